@@ -1,0 +1,66 @@
+#pragma once
+// The application runner and its GLUT window: window creation, the frame cycle (idle step,
+// display step), input dispatch and the exit sequence. Main thread only.
+//
+// Frames are drawn into an offscreen framebuffer and copied to the window, so the last
+// frame shown can always be read back (see the display step in ofAppRunner.cpp).
+// Left out: full-screen mode, frame-rate limits and event listeners.
+
+#include "ofBaseApp.h"
+
+class ofAppBaseWindow {
+public:
+    virtual ~ofAppBaseWindow() = default;
+
+    virtual void setupOpenGL(int width, int height, int screenMode) = 0;
+    // Installs the event callbacks for app.
+    virtual void initializeWindow(ofBaseApp* app) = 0;
+    // Enters the event loop; does not return.
+    [[noreturn]] virtual void runAppViaInfiniteLoop(ofBaseApp* app) = 0;
+    [[noreturn]] virtual void exitApp() = 0;
+
+    virtual int getWidth() const = 0;
+    virtual int getHeight() const = 0;
+    virtual int getFrameNum() const = 0;
+};
+
+class ofAppGlutWindow : public ofAppBaseWindow {
+public:
+    void setupOpenGL(int width, int height, int screenMode) override;
+    void initializeWindow(ofBaseApp* app) override;
+    [[noreturn]] void runAppViaInfiniteLoop(ofBaseApp* app) override;
+    [[noreturn]] void exitApp() override;
+
+    int getWidth() const override;
+    int getHeight() const override;
+    int getFrameNum() const override;
+
+    // The steps of the frame cycle and input dispatch, as the event loop runs them; public so
+    // tests and benchmarks can drive frames without entering the loop.
+    void attachApp(ofBaseApp* app);
+    void idle();
+    void display();
+    void reshape(int width, int height);
+    void keyDown(int key);
+    void keyUp(int key);
+    void mouseButton(int button, int state, int x, int y);
+    void mouseMotion(int x, int y, bool buttonHeld);
+
+    // GLUT display-mode words; empty selects RGBA, alpha, double buffering and depth.
+    const char* displayString = "";
+};
+
+// Creates the window (and its OpenGL context, made current) and makes it the kit's window.
+void ofSetupOpenGL(ofAppBaseWindow* window, int width, int height, int screenMode);
+
+// Takes app (the kit deletes it at exit), runs setup and the event loop; never returns.
+[[noreturn]] void ofRunApp(ofBaseApp* app);
+
+// The window size as GLUT last reported it.
+int ofGetWidth();
+int ofGetHeight();
+int ofGetFrameNum();
+
+// The exit sequence, registered with atexit: closes the sound stream, shuts down the image
+// library, calls the app's exit hook and deletes the app.
+void ofExitCallback();

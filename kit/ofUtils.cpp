@@ -1,0 +1,146 @@
+#include "ofUtils.h"
+
+#include "ofLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace {
+
+// Built during static initialisation, before the exit handler is registered, so it is destroyed
+// only after that handler has run.
+std::string dataPathRoot = "../../../data/";
+
+// The executable's path, or an empty text (with one console line) when it cannot be read.
+std::string executablePath() {
+#ifdef __APPLE__
+    char buffer[1024];
+    uint32_t size = sizeof(buffer);
+    if (_NSGetExecutablePath(buffer, &size) != 0) {
+        ofLog(OF_LOG_FATAL_ERROR, "buffer too small; need size %u\n", size);
+        return {};
+    }
+    return buffer;
+#else
+    // /proc/self/exe has no length of its own to ask for: grow until the link fits.
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            ofLog(OF_LOG_WARNING,
+                  "cannot read the executable's path (/proc/self/exe: %s); the data folder stays "
+                  "relative to the working directory",
+                  std::strerror(errno));
+            return {};
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+std::tm ofGetLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+int ofGetSeconds() {
+    return ofGetLocalTime().tm_sec;
+}
+int ofGetMinutes() {
+    return ofGetLocalTime().tm_min;
+}
+int ofGetHours() {
+    return ofGetLocalTime().tm_hour;
+}
+int ofGetDay() {
+    return ofGetLocalTime().tm_mday;
+}
+int ofGetMonth() {
+    return ofGetLocalTime().tm_mon + 1;
+}
+int ofGetYear() {
+    return ofGetLocalTime().tm_year + 1900;
+}
+
+std::string ofToString(int value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string ofFolderOfExecutable(const std::string& executablePath) {
+    std::string folder = "/";
+    std::string piece;
+    std::istringstream pieces(executablePath);
+    std::vector<std::string> kept;
+    while (std::getline(pieces, piece, '/')) {
+        if (!piece.empty()) {
+            kept.push_back(piece);
+        }
+    }
+    for (size_t i = 0; i + 1 < kept.size(); ++i) {
+        folder += kept[i] + "/";
+    }
+    return folder;
+}
+
+const char* ofDefaultDataRoot() {
+#ifdef __APPLE__
+    return "../../../data/";
+#else
+    return "data/";
+#endif
+}
+
+void ofSetDataPathRoot(const std::string& root) {
+    std::string folder;
+    const std::string path = executablePath();
+    if (!path.empty()) {
+        folder = ofFolderOfExecutable(path);
+        if (chdir(folder.c_str()) != 0) {
+            ofLog(OF_LOG_WARNING, "cannot change into the executable's folder %s: %s",
+                  folder.c_str(), std::strerror(errno));
+        }
+    }
+    dataPathRoot = folder + root;
+}
+
+const std::string& ofGetDataPathRoot() {
+    return dataPathRoot;
+}
+
+std::string ofToDataPath(const std::string& path, bool makeAbsolute) {
+    std::string result = path;
+    const bool isRelative =
+        path.empty() ||
+        (path[0] != '/' && (path.size() < 2 || path[1] != ':') && !startsWith(path, dataPathRoot));
+    if (isRelative) {
+        result = dataPathRoot + path;
+    }
+    if (makeAbsolute && (result.empty() || result[0] != '/')) {
+        std::vector<char> cwd(4096);
+        while (getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE) {
+            cwd.resize(cwd.size() * 2);
+        }
+        result = std::string(cwd.data()) + "/" + result;
+    }
+    return result;
+}
