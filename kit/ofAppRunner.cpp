@@ -106,36 +106,18 @@ RunnerState runner;
 char programName[] = "sonorbit";
 char* glutArguments[] = {programName, nullptr};
 
-void onDisplay() {
-    runner.glutWindow->display();
-}
-void onIdle() {
-    runner.glutWindow->idle();
-}
-void onReshape(int w, int h) {
-    runner.glutWindow->reshape(w, h);
-}
-void onKeyboard(unsigned char key, int, int) {
-    runner.glutWindow->keyDown(key);
-}
-void onKeyboardUp(unsigned char key, int, int) {
-    runner.glutWindow->keyUp(key);
-}
-void onSpecial(int key, int, int) {
-    runner.glutWindow->keyDown(key + specialKeyOffset);
-}
-void onSpecialUp(int key, int, int) {
-    runner.glutWindow->keyUp(key + specialKeyOffset);
-}
+void onDisplay() { runner.glutWindow->display(); }
+void onIdle() { runner.glutWindow->idle(); }
+void onReshape(int w, int h) { runner.glutWindow->reshape(w, h); }
+void onKeyboard(unsigned char key, int, int) { runner.glutWindow->keyDown(key); }
+void onKeyboardUp(unsigned char key, int, int) { runner.glutWindow->keyUp(key); }
+void onSpecial(int key, int, int) { runner.glutWindow->keyDown(key + specialKeyOffset); }
+void onSpecialUp(int key, int, int) { runner.glutWindow->keyUp(key + specialKeyOffset); }
 void onMouse(int button, int state, int x, int y) {
     runner.glutWindow->mouseButton(button, state, x, y);
 }
-void onMotion(int x, int y) {
-    runner.glutWindow->mouseMotion(x, y, true);
-}
-void onPassiveMotion(int x, int y) {
-    runner.glutWindow->mouseMotion(x, y, false);
-}
+void onMotion(int x, int y) { runner.glutWindow->mouseMotion(x, y, true); }
+void onPassiveMotion(int x, int y) { runner.glutWindow->mouseMotion(x, y, false); }
 
 } // namespace
 
@@ -183,22 +165,15 @@ void ofAppGlutWindow::exitApp() {
     std::exit(0);
 }
 
-int ofAppGlutWindow::getWidth() const {
-    return runner.width;
-}
-int ofAppGlutWindow::getHeight() const {
-    return runner.height;
-}
-int ofAppGlutWindow::getFrameNum() const {
-    return runner.frameCount;
-}
+int ofAppGlutWindow::getWidth() const { return runner.width; }
+int ofAppGlutWindow::getHeight() const { return runner.height; }
+int ofAppGlutWindow::getFrameNum() const { return runner.frameCount; }
 
-void ofAppGlutWindow::attachApp(ofBaseApp* app) {
-    runner.app = app;
-}
+void ofAppGlutWindow::attachApp(ofBaseApp* app) { runner.app = app; }
 
 void ofAppGlutWindow::idle() {
     // No pacing and no vertical sync: frames come as fast as the swap allows.
+    ofSoundStreamReportFailure();
     runner.app->update();
     glutPostRedisplay();
 }
@@ -215,6 +190,7 @@ void ofAppGlutWindow::display() {
     }
     ofSetupScreen();
     runner.app->draw();
+    ofFlushDrawing();
     runner.frame.present();
     glutSwapBuffers();
     ++runner.frameCount;
@@ -234,9 +210,7 @@ void ofAppGlutWindow::keyDown(int key) {
     }
 }
 
-void ofAppGlutWindow::keyUp(int key) {
-    runner.app->keyReleased(key);
-}
+void ofAppGlutWindow::keyUp(int key) { runner.app->keyReleased(key); }
 
 void ofAppGlutWindow::mouseButton(int button, int state, int x, int y) {
     if (runner.frameCount == 0) {
@@ -287,15 +261,9 @@ void ofRunApp(ofBaseApp* app) {
     std::exit(0);
 }
 
-int ofGetWidth() {
-    return runner.width;
-}
-int ofGetHeight() {
-    return runner.height;
-}
-int ofGetFrameNum() {
-    return runner.frameCount;
-}
+int ofGetWidth() { return runner.width; }
+int ofGetHeight() { return runner.height; }
+int ofGetFrameNum() { return runner.frameCount; }
 
 void ofExitCallback() {
     // An exception escaping an exit handler would abort the process; report it instead.

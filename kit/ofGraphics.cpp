@@ -2,10 +2,14 @@
 
 #include "ofAppRunner.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -28,19 +32,102 @@ CircleTable makeCircleTable() {
     return table;
 }
 
+using Rgba = std::array<std::uint8_t, 4>;
+
+// Filled circles are collected and drawn together: one upload into buffers the kit owns and
+// one multi-draw of the same fans, in the same order and colours, instead of a draw call and
+// a client-side array per circle. Anything that needs the picture flushes first.
+struct CircleBatch {
+    static constexpr int capacity = 1024; // circles; a fuller frame flushes on the way
+    static constexpr int verticesPerCircle = OF_CIRCLE_RESOLUTION;
+
+    std::array<float, 2 * verticesPerCircle * capacity> positions;
+    std::array<Rgba, verticesPerCircle * capacity> colours;
+    std::array<GLint, capacity> firsts;
+    std::array<GLsizei, capacity> counts;
+    int circles = 0;
+    bool opaque = true; // every colour so far has alpha 255
+    GLuint positionBuffer = 0;
+    GLuint colourBuffer = 0;
+};
+
 struct GraphicsState {
     bool fill = true;
     bool clearEveryFrame = true;
     ofColorF background = {200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f};
+    ofColorF colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    Rgba colourBytes = {255, 255, 255, 255};
     ofCirclePoints corners{};
 };
 
 const CircleTable circleTable = makeCircleTable();
 GraphicsState graphics;
+CircleBatch batch;
 
-float componentFromInt(int value) {
-    return std::clamp(value / 255.0f, 0.0f, 1.0f);
+void createBatchBuffers() {
+    glGenBuffers(1, &batch.positionBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, batch.positionBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(batch.positions), nullptr, GL_STREAM_DRAW);
+    glGenBuffers(1, &batch.colourBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, batch.colourBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(batch.colours), nullptr, GL_STREAM_DRAW);
+    for (int circle = 0; circle < CircleBatch::capacity; ++circle) {
+        batch.firsts[circle] = circle * CircleBatch::verticesPerCircle;
+        batch.counts[circle] = CircleBatch::verticesPerCircle;
+    }
 }
+
+void uploadBatch(GLuint buffer, const void* data, size_t bytes) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+void drawBatch() {
+    if (batch.positionBuffer == 0) {
+        createBatchBuffers();
+    }
+    const int vertices = batch.circles * CircleBatch::verticesPerCircle;
+    uploadBatch(batch.positionBuffer, batch.positions.data(), sizeof(float) * 2 * vertices);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    uploadBatch(batch.colourBuffer, batch.colours.data(), sizeof(Rgba) * vertices);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    // Every circle has one colour, so flat shading gives exactly it. With alpha 255 blending
+    // leaves the source colour as it is; turning it off lets the rasteriser treat covered
+    // areas as overwritten rather than read and blend every layer.
+    glEnableClientState(GL_COLOR_ARRAY);
+    glShadeModel(GL_FLAT);
+    const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+    if (batch.opaque && blending) {
+        glDisable(GL_BLEND);
+    }
+    glMultiDrawArrays(GL_TRIANGLE_FAN, batch.firsts.data(), batch.counts.data(), batch.circles);
+    if (batch.opaque && blending) {
+        glEnable(GL_BLEND);
+    }
+    glShadeModel(GL_SMOOTH);
+    glDisableClientState(GL_COLOR_ARRAY);
+    // The current colour is undefined after drawing from a colour array.
+    glColor4f(graphics.colour.r, graphics.colour.g, graphics.colour.b, graphics.colour.a);
+}
+
+void addToBatch(float x, float y, float radius) {
+    if (batch.circles == CircleBatch::capacity) {
+        ofFlushDrawing();
+    }
+    const int first = batch.circles * CircleBatch::verticesPerCircle;
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
+        batch.positions[2 * (first + k)] = radius * circleTable.cosines[k] + x;
+        batch.positions[2 * (first + k) + 1] = radius * circleTable.sines[k] + y;
+    }
+    std::fill_n(batch.colours.begin() + first, CircleBatch::verticesPerCircle,
+                graphics.colourBytes);
+    batch.opaque = batch.opaque && graphics.colourBytes[3] == 255;
+    ++batch.circles;
+}
+
+float componentFromInt(int value) { return std::clamp(value / 255.0f, 0.0f, 1.0f); }
 
 } // namespace
 
@@ -48,22 +135,20 @@ ofColorF ofColorFromComponents(int r, int g, int b, int a) {
     return {componentFromInt(r), componentFromInt(g), componentFromInt(b), componentFromInt(a)};
 }
 
-void ofSetColor(int r, int g, int b) {
-    ofSetColor(r, g, b, 255);
-}
+void ofSetColor(int r, int g, int b) { ofSetColor(r, g, b, 255); }
 
 void ofSetColor(int r, int g, int b, int a) {
-    const ofColorF colour = ofColorFromComponents(r, g, b, a);
-    glColor4f(colour.r, colour.g, colour.b, colour.a);
+    graphics.colour = ofColorFromComponents(r, g, b, a);
+    graphics.colourBytes = {static_cast<std::uint8_t>(std::clamp(r, 0, 255)),
+                            static_cast<std::uint8_t>(std::clamp(g, 0, 255)),
+                            static_cast<std::uint8_t>(std::clamp(b, 0, 255)),
+                            static_cast<std::uint8_t>(std::clamp(a, 0, 255))};
+    glColor4f(graphics.colour.r, graphics.colour.g, graphics.colour.b, graphics.colour.a);
 }
 
-void ofFill() {
-    graphics.fill = true;
-}
+void ofFill() { graphics.fill = true; }
 
-void ofNoFill() {
-    graphics.fill = false;
-}
+void ofNoFill() { graphics.fill = false; }
 
 void ofCircleCorners(float x, float y, float radius, ofCirclePoints& corners) {
     for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
@@ -73,28 +158,37 @@ void ofCircleCorners(float x, float y, float radius, ofCirclePoints& corners) {
 }
 
 void ofCircle(float x, float y, float radius) {
+    if (graphics.fill) {
+        addToBatch(x, y, radius);
+        return;
+    }
+    ofFlushDrawing();
     ofCircleCorners(x, y, radius, graphics.corners);
     glVertexPointer(2, GL_FLOAT, 0, graphics.corners.data());
-    glDrawArrays(graphics.fill ? GL_TRIANGLE_FAN : GL_LINE_LOOP, 0, OF_CIRCLE_RESOLUTION);
+    glDrawArrays(GL_LINE_LOOP, 0, OF_CIRCLE_RESOLUTION);
+}
+
+void ofFlushDrawing() {
+    if (batch.circles == 0) {
+        return;
+    }
+    drawBatch();
+    batch.circles = 0;
+    batch.opaque = true;
 }
 
 void ofBackground(int r, int g, int b) {
     graphics.background = ofColorFromComponents(r, g, b, 255);
 }
 
-ofColorF ofGetBackground() {
-    return graphics.background;
-}
+ofColorF ofGetBackground() { return graphics.background; }
 
-void ofSetBackgroundAuto(bool clearEveryFrame) {
-    graphics.clearEveryFrame = clearEveryFrame;
-}
+void ofSetBackgroundAuto(bool clearEveryFrame) { graphics.clearEveryFrame = clearEveryFrame; }
 
-bool ofGetBackgroundAuto() {
-    return graphics.clearEveryFrame;
-}
+bool ofGetBackgroundAuto() { return graphics.clearEveryFrame; }
 
 void ofSetupScreen() {
+    ofFlushDrawing();
     const float width = static_cast<float>(ofGetWidth());
     // A window of no height still gets a finite projection.
     const float height = static_cast<float>(std::max(ofGetHeight(), 1));

@@ -20,7 +20,13 @@ void ofFill();
 void ofNoFill();
 
 // A 22-sided polygon inscribed in the circle, filled or outlined as the fill mode says.
+// Filled circles are collected and drawn together by ofFlushDrawing(), which the kit calls
+// before the picture is shown, read or its projection changed; OpenGL drawing of one's own
+// between circles must call it first.
 void ofCircle(float x, float y, float radius);
+
+// Draws every collected circle now, in the order they came.
+void ofFlushDrawing();
 
 // The corners ofCircle sends for a circle, (x, y) pairs starting at (x + radius, y).
 using ofCirclePoints = std::array<float, 2 * OF_CIRCLE_RESOLUTION>;

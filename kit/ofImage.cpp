@@ -1,6 +1,7 @@
 #include "ofImage.h"
 
 #include "ofAppRunner.h"
+#include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -81,9 +82,7 @@ unsigned DLL_CALLCONV writeToFile(void* buffer, unsigned size, unsigned count, f
     return file.error == 0 ? count : 0;
 }
 
-unsigned DLL_CALLCONV readNothing(void*, unsigned, unsigned, fi_handle) {
-    return 0;
-}
+unsigned DLL_CALLCONV readNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
 
 int DLL_CALLCONV seekInFile(fi_handle handle, long offset, int origin) {
     const auto& file = *static_cast<OutputFile*>(handle);
@@ -224,6 +223,7 @@ void ofImage::grabScreen(int x, int y, int width, int height) {
     if (pixels_.empty()) {
         return;
     }
+    ofFlushDrawing();
     // OpenGL counts rows from the bottom of the window.
     const int bottom = ofGetHeight() - (y + height_);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);

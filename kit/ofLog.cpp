@@ -23,13 +23,9 @@ const char* prefixFor(int level) {
 
 } // namespace
 
-void ofSetLogLevel(int level) {
-    logThreshold = level;
-}
+void ofSetLogLevel(int level) { logThreshold = level; }
 
-int ofGetLogLevel() {
-    return logThreshold;
-}
+int ofGetLogLevel() { return logThreshold; }
 
 std::string ofLogLine(int level, const char* format, va_list args) {
     if (level < logThreshold) {

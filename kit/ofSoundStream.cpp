@@ -8,42 +8,95 @@
 #include <pulse/pulseaudio.h>
 #endif
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 const char overflowLine[] = "Stream over/underflow detected.\n";
 
+// How long closing waits for the audio library before it gives the device up.
+constexpr auto closeTimeout = std::chrono::milliseconds(500);
+
 struct StreamState {
     std::unique_ptr<RtAudio> audio;
     ofBaseApp* receiver = nullptr;
     int inputChannels = 0;
+
+    // Set on the main thread: the stream has started and closing has not begun, so a library
+    // error now comes from the audio side and is a failure of the running capture.
+    std::atomic<bool> capturing{false};
+    // Set before closing: no block reaches the receiver from then on.
+    std::atomic<bool> closing{false};
+    // The audio thread is inside the stream callback.
+    std::atomic<bool> inCallback{false};
+
+    // The first failure of the running capture, kept on the audio side without allocating
+    // and reported once on the main thread.
+    std::atomic<bool> failureClaimed{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> failureReported{false};
+    std::array<char, 256> failure{};
 };
 
 // Destroyed by static destruction, after the exit handler has closed the stream.
 StreamState stream;
 
-// The same form the audio library uses for its own warnings.
-void printAudioMessage(const std::string& message) {
-    std::cerr << '\n' << message << "\n\n";
-}
+thread_local bool onAudioThread = false;
 
-// Runs on the audio thread: no locks, no allocation, nothing but the receiver and the one
-// overflow line.
+// The same form the audio library uses for its own warnings.
+void printAudioMessage(const std::string& message) { std::cerr << '\n' << message << "\n\n"; }
+
+// Audio thread: no locks, no allocation, nothing but the receiver and the one overflow line.
 int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*streamTime*/,
                  RtAudioStreamStatus status, void* /*userData*/) {
-    if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) {
-        // write(2) rather than a stream: it takes no lock the main thread could hold.
-        [[maybe_unused]] const ssize_t written =
-            write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
+    onAudioThread = true;
+    stream.inCallback.store(true);
+    int result = 0;
+    if (stream.failed.load()) {
+        // The library goes on calling with stale blocks after a read error; stopping the
+        // stream here parks its thread instead of letting it spin.
+        result = 2;
+    } else if (!stream.closing.load()) {
+        if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) {
+            // write(2) rather than a stream: it takes no lock the main thread could hold.
+            [[maybe_unused]] const ssize_t written =
+                write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
+        }
+        if (input != nullptr) {
+            stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
+                                           stream.inputChannels);
+        }
     }
-    if (input != nullptr) {
-        stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
-                                       stream.inputChannels);
+    stream.inCallback.store(false);
+    return result;
+}
+
+// Library errors and warnings. While capturing they come from the audio side, often in a
+// flood (a vanished server is reported on every read), so only the first is kept, for the
+// main thread to print; at other times they are printed as the library would.
+void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
+    if (!stream.capturing.load()) {
+        if (!onAudioThread) {
+            printAudioMessage(message);
+        }
+        return;
     }
-    return 0;
+    if (stream.failureClaimed.exchange(true)) {
+        return;
+    }
+    const size_t length = std::min(message.size(), stream.failure.size() - 1);
+    std::memcpy(stream.failure.data(), message.data(), length);
+    stream.failure[length] = '\0';
+    stream.failed.store(true);
 }
 
 #ifdef __linux__
@@ -99,10 +152,55 @@ RtAudio::Api chooseAudioSystem() {
 }
 #else
 // Elsewhere the system has one audio layer and the library finds it.
-RtAudio::Api chooseAudioSystem() {
-    return RtAudio::UNSPECIFIED;
-}
+RtAudio::Api chooseAudioSystem() { return RtAudio::UNSPECIFIED; }
 #endif
+
+// Stops and closes the stream, as far as the library lets it: a stream that failed is
+// already stopped, and one that never opened has nothing to close.
+void stopAndClose(RtAudio& audio, bool failed) {
+    if (!failed) {
+        try {
+            audio.stopStream();
+        } catch (const RtAudioError& error) {
+            printAudioMessage(error.getMessage());
+        }
+    }
+    if (audio.isStreamOpen()) {
+        try {
+            audio.closeStream();
+        } catch (const RtAudioError& error) {
+            printAudioMessage(error.getMessage());
+        }
+    }
+}
+
+// Runs stopAndClose on a thread of its own and waits for it at most timeout. A device that
+// stopped delivering leaves the library's reading thread blocked while it holds the stream's
+// lock, and stopping would then wait for ever. Returns whether the library finished.
+bool stopAndCloseWithin(RtAudio& audio, bool failed, std::chrono::milliseconds timeout) {
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    std::thread closer([&audio, failed, completion] {
+        stopAndClose(audio, failed);
+        const std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->finished = true;
+        completion->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    const bool finished =
+        completion->done.wait_for(lock, timeout, [&completion] { return completion->finished; });
+    lock.unlock();
+    if (finished) {
+        closer.join();
+    } else {
+        closer.detach();
+    }
+    return finished;
+}
 
 } // namespace
 
@@ -128,9 +226,12 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
         input.nChannels = static_cast<unsigned int>(nInputChannels);
         input.firstChannel = 0;
 
+        // Only asked for when wanted: listing output devices is where some servers fail.
         RtAudio::StreamParameters output;
-        output.deviceId = stream.audio->getDefaultOutputDevice();
-        output.nChannels = static_cast<unsigned int>(nOutputChannels);
+        if (nOutputChannels > 0) {
+            output.deviceId = stream.audio->getDefaultOutputDevice();
+            output.nChannels = static_cast<unsigned int>(nOutputChannels);
+        }
 
         RtAudio::StreamOptions options;
         options.streamName = "Sonorbit";
@@ -143,10 +244,18 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
         stream.audio->openStream(nOutputChannels > 0 ? &output : nullptr,
                                  nInputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT32,
                                  static_cast<unsigned int>(sampleRate), &frames, onAudioBlock,
-                                 nullptr, &options);
+                                 nullptr, &options, onAudioError);
         stream.audio->startStream();
+        stream.capturing.store(stream.audio->isStreamRunning());
     } catch (const RtAudioError& error) {
         printAudioMessage(error.getMessage());
+    }
+}
+
+void ofSoundStreamReportFailure() {
+    if (stream.failed.load() && !stream.failureReported.exchange(true)) {
+        std::cerr << "Audio capture stopped: " << stream.failure.data()
+                  << " The picture keeps the last block received.\n";
     }
 }
 
@@ -154,18 +263,18 @@ void ofSoundStreamClose() {
     if (!stream.audio) {
         return;
     }
-    try {
-        stream.audio->stopStream();
-    } catch (const RtAudioError& error) {
-        printAudioMessage(error.getMessage());
+    stream.capturing.store(false);
+    stream.closing.store(true);
+    // A block being delivered finishes before the receiver can go away; none starts after.
+    while (stream.inCallback.load()) {
+        std::this_thread::yield();
     }
-    // After a failed open the stop above has said so; closing would only repeat it.
-    if (stream.audio->isStreamOpen()) {
-        try {
-            stream.audio->closeStream();
-        } catch (const RtAudioError& error) {
-            printAudioMessage(error.getMessage());
-        }
+    if (stopAndCloseWithin(*stream.audio, stream.failed.load(), closeTimeout)) {
+        stream.audio.reset();
+        return;
     }
-    stream.audio.reset();
+    // The library is stuck inside the device: its object stays as it is (destroying it would
+    // wait for ever too) and the exit goes on without it.
+    std::cerr << "Audio capture: the device did not answer when closing; leaving it open.\n";
+    [[maybe_unused]] RtAudio* abandoned = stream.audio.release();
 }

@@ -5,7 +5,8 @@
 //
 // The audio system is chosen once per open: the desktop sound server (PulseAudio, or
 // PipeWire's PulseAudio service) when one answers, else a running JACK server, else ALSA's
-// default device. Failures are printed to standard error and the program runs on silent.
+// default device. Failures to open are printed to standard error and the program runs on
+// silent.
 // Left out: output streams, device selection and reopening.
 
 class ofBaseApp;
@@ -15,8 +16,13 @@ class ofBaseApp;
 void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* receiver,
                         int sampleRate, int bufferSize, int nBuffers);
 
-// Stops and closes the stream; no block is delivered after it returns.
+// Stops and closes the stream; no block is delivered after it returns. A device that no longer
+// answers is given half a second, then left open so the program can still end.
 void ofSoundStreamClose();
+
+// Main thread, every frame: prints once, on standard error, why a running capture stopped
+// (the sound server went away, say). The picture then keeps the last block received.
+void ofSoundStreamReportFailure();
 
 // The smallest power of two not below frames (at least 1).
 int ofNextPowerOfTwo(int frames);

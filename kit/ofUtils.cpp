@@ -61,24 +61,12 @@ std::tm ofGetLocalTime() {
     return local;
 }
 
-int ofGetSeconds() {
-    return ofGetLocalTime().tm_sec;
-}
-int ofGetMinutes() {
-    return ofGetLocalTime().tm_min;
-}
-int ofGetHours() {
-    return ofGetLocalTime().tm_hour;
-}
-int ofGetDay() {
-    return ofGetLocalTime().tm_mday;
-}
-int ofGetMonth() {
-    return ofGetLocalTime().tm_mon + 1;
-}
-int ofGetYear() {
-    return ofGetLocalTime().tm_year + 1900;
-}
+int ofGetSeconds() { return ofGetLocalTime().tm_sec; }
+int ofGetMinutes() { return ofGetLocalTime().tm_min; }
+int ofGetHours() { return ofGetLocalTime().tm_hour; }
+int ofGetDay() { return ofGetLocalTime().tm_mday; }
+int ofGetMonth() { return ofGetLocalTime().tm_mon + 1; }
+int ofGetYear() { return ofGetLocalTime().tm_year + 1900; }
 
 std::string ofToString(int value) {
     std::ostringstream out;
@@ -123,9 +111,7 @@ void ofSetDataPathRoot(const std::string& root) {
     dataPathRoot = folder + root;
 }
 
-const std::string& ofGetDataPathRoot() {
-    return dataPathRoot;
-}
+const std::string& ofGetDataPathRoot() { return dataPathRoot; }
 
 std::string ofToDataPath(const std::string& path, bool makeAbsolute) {
     std::string result = path;

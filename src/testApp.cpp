@@ -10,13 +10,9 @@ constexpr float radiusOffset = 10.0f;
 
 } // namespace
 
-float halfOf(int pixels) {
-    return static_cast<float>(pixels / 2);
-}
+float halfOf(int pixels) { return static_cast<float>(pixels / 2); }
 
-bool isScreenshotKey(int key) {
-    return key == screenshotKey;
-}
+bool isScreenshotKey(int key) { return key == screenshotKey; }
 
 std::string screenshotName(const std::tm& localTime) {
     const std::string stamp =

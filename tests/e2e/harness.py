@@ -1,0 +1,770 @@
+"""End-to-end test harness for Sonorbit.
+
+Run the tests with Debian's interpreter (it has Pillow), from the repo root:
+
+    /usr/bin/python3 -m unittest discover -s tests/e2e
+
+The program under test is $SONORBIT_BIN, or Sonorbit at the repo root. A test that
+saves screenshots runs copy_binary(tmpdir) instead, so the data/ beside it is its own.
+
+Every test builds its own world and tears it down again:
+
+    with XServer() as x, PulseServer() as pulse:
+        pulse.feed(0.25, -0.5)
+        with Sonorbit(x.env(pulse.env())) as app:
+            app.wait_window()
+            img = app.wait_picture(lambda im: pixel(im, 0, 384) != BACKGROUND)
+            app.key("Escape")
+            assert app.wait_exit() == 0
+
+- XServer: a private Xvfb on a display number it picks itself (-displayfd).
+- PulseServer: a private PulseAudio daemon whose default source is the
+  monitor of a float32 null sink; feed() plays constant frames into it.
+- NoSound: an environment in which no sound server can be reached.
+- Sonorbit: the program in its own process group, with its window found,
+  moved to (0, 0), grabbed, sent keys and close requests.
+
+Every wait polls for an event with a generous timeout; every process started
+here is stopped through its process group when its context exits.
+On a picture timeout the last grab is saved under $SONORBIT_E2E_ARTIFACTS
+(default: a sonorbit-e2e-artifacts folder in the temp dir).
+"""
+
+import collections
+import ctypes
+import ctypes.util
+import functools
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+from pathlib import Path
+
+from PIL import Image
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+TIMEOUT = 30.0  # generous: CI machines may be slow and busy
+POLL = 0.05
+ARTIFACTS = Path(os.environ.get("SONORBIT_E2E_ARTIFACTS",
+                                Path(tempfile.gettempdir()) / "sonorbit-e2e-artifacts"))
+
+BACKGROUND = (200, 200, 200)
+ROW_Y = 384
+
+
+class HarnessTimeout(AssertionError):
+    """An awaited event did not happen; an AssertionError so tests fail, not error."""
+
+
+class ProgramExited(AssertionError):
+    """The program ended while the test was still waiting on it."""
+
+
+def poll_until(condition, what, timeout=TIMEOUT, interval=POLL):
+    """Return condition()'s first truthy value, polling until timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessTimeout(f"timed out after {timeout:g}s waiting for {what}")
+        time.sleep(interval)
+
+
+def default_binary():
+    return Path(os.environ.get("SONORBIT_BIN", REPO_ROOT / "Sonorbit"))
+
+
+def copy_binary(dest_dir, binary=None):
+    """Copy the program into dest_dir, so the data/ folder beside it is the test's own."""
+    return Path(shutil.copy2(binary or default_binary(), dest_dir))
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Should the test runner itself be killed (so no __exit__ runs), its helpers die with it.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class ProcessGroup:
+    """A child process leading its own process group, stopped through that group."""
+
+    def __init__(self, argv, **popen_args):
+        self.popen = subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_parent,
+                                      **popen_args)
+        self.pid = self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def signal(self, sig):
+        try:
+            os.killpg(self.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def stop(self, grace=5.0):
+        """SIGTERM the group, SIGKILL it if the leader lingers; return the exit status."""
+        self.signal(signal.SIGTERM)
+        try:
+            self.popen.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+        return self.kill()
+
+    def kill(self):
+        self.signal(signal.SIGKILL)  # also reaches children the leader left behind
+        return self.popen.wait()
+
+
+def _run(argv, env, timeout=TIMEOUT, check=True):
+    """Run a short-lived tool; its stderr goes into the error message."""
+    result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=timeout)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, argv))} exited {result.returncode}: "
+                           f"{result.stderr.decode(errors='replace').strip()}")
+    return result
+
+
+class _Context:
+    """Tears down whatever a failed __enter__ had started."""
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+
+# ---------------------------------------------------------------- X server
+
+class XServer(_Context):
+    def __init__(self, screen="1280x1024x24"):
+        self.screen = screen
+        self.display = self.pid = None
+        self._proc = None
+        self._log = tempfile.TemporaryFile()
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        try:
+            try:
+                self._proc = ProcessGroup(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                     "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                    stdout=self._log, stderr=self._log)
+                self.pid = self._proc.pid
+            finally:
+                os.close(write_end)  # else Xvfb's death would not show as EOF
+            self.display = ":" + self._read_display_number(read_end)
+        finally:
+            os.close(read_end)
+
+    def _read_display_number(self, fd):
+        # Xvfb writes the number once it accepts clients.
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+                raise HarnessTimeout(f"Xvfb gave no display number: {self.log()}")
+            chunk = os.read(fd, 64)
+            if not chunk:
+                raise RuntimeError(f"Xvfb exited before it was ready: {self.log()}")
+            number += chunk
+        return number.decode().strip()
+
+    def env(self, base=None):
+        """base (default: os.environ) with DISPLAY pointing here."""
+        return dict(os.environ if base is None else base, DISPLAY=self.display)
+
+    def log(self):
+        self._log.seek(0)
+        return self._log.read().decode(errors="replace")
+
+    def __exit__(self, *exc):
+        if self._proc:
+            self._proc.stop()
+        self._log.close()
+
+
+# ---------------------------------------------------------------- sound
+
+class _PrivateSoundDirs:
+    """Private HOME and XDG_RUNTIME_DIR, so no client ever meets a user's sound server."""
+
+    def __init__(self, prefix):
+        self.root = Path(tempfile.mkdtemp(prefix=prefix))
+        self.runtime = self.root / "runtime"
+        self.home = self.root / "home"
+        self.runtime.mkdir(mode=0o700)
+        self.home.mkdir()
+        # A client that cannot connect must not start a daemon of its own.
+        self.client_conf = self.root / "client.conf"
+        self.client_conf.write_text("autospawn = no\n")
+
+    def env(self, base, pulse_server):
+        env = {k: v for k, v in (os.environ if base is None else base).items()
+               if not k.startswith(("PULSE_", "JACK_"))}
+        env.update(
+            HOME=str(self.home),
+            XDG_RUNTIME_DIR=str(self.runtime),
+            XDG_CONFIG_HOME=str(self.home / ".config"),
+            PULSE_SERVER=pulse_server,
+            PULSE_CLIENTCONFIG=str(self.client_conf),
+            # pulseaudio autolaunches a dbus-daemon when it sees DISPLAY; give it a dead bus.
+            DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.runtime / 'no-bus'}",
+            # libjack would otherwise start jackd, or join a user's JACK server.
+            JACK_NO_START_SERVER="1",
+            JACK_DEFAULT_SERVER=f"sonorbit-e2e-none-{os.getpid()}",
+        )
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class NoSound(_Context):
+    """An environment with no sound server at all: opening audio input fails."""
+
+    def __init__(self):
+        self._dirs = None
+
+    def _start(self):
+        self._dirs = _PrivateSoundDirs("sonorbit-nosound-")
+        self.socket = self._dirs.runtime / "pulse" / "native"  # never created
+
+    def env(self, base=None):
+        return self._dirs.env(base, f"unix:{self.socket}")
+
+    def __exit__(self, *exc):
+        if self._dirs:
+            self._dirs.remove()
+
+
+class PulseServer(_Context):
+    """A private PulseAudio daemon with a float32le 44100 Hz null sink as default sink,
+    whose monitor is the default source.
+
+    The fresh sink's first block lasts its 2 s maximum latency, so recording clients get
+    their first data about 2 s after the daemon starts; from then on fed frames reach them
+    within milliseconds, bit-exact.
+    """
+
+    RATE = 44100
+
+    def __init__(self, channels=2, sink="sonorbit_test"):
+        if channels not in (1, 2):
+            raise ValueError("channels must be 1 or 2")
+        self.channels = channels
+        self.sink = sink
+        self.monitor = sink + ".monitor"
+        self.pid = None
+        self.feeder = None  # the pacat ProcessGroup while feeding
+        self._dirs = self._log = self._daemon = self._writer = None
+
+    def _start(self):
+        self._dirs = _PrivateSoundDirs("sonorbit-pulse-")
+        self.socket = self._dirs.runtime / "native"
+        channel_map = "front-left,front-right" if self.channels == 2 else "mono"
+        config = self._dirs.root / "daemon.pa"
+        config.write_text(
+            f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
+            f"load-module module-null-sink sink_name={self.sink} format=float32le"
+            f" rate={self.RATE} channels={self.channels} channel_map={channel_map}\n"
+            f"set-default-sink {self.sink}\n"
+            f"set-default-source {self.monitor}\n")
+        self._log = open(self._dirs.root / "daemon.log", "wb")
+        # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
+        self._pacat = self._dirs.root / "sonorbit-e2e-feed"
+        self._pacat.symlink_to(shutil.which("pacat") or "/usr/bin/pacat")
+        env = self.env()
+        env.pop("DISPLAY", None)
+        self._daemon = ProcessGroup(
+            ["pulseaudio", "-n", "-F", str(config), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
+            env=env, cwd=self._dirs.root, stdin=subprocess.DEVNULL,
+            stdout=self._log, stderr=self._log)
+        self.pid = self._daemon.pid
+        expected = f"Default Source: {self.monitor}"
+
+        def answers():
+            if not self._daemon.running():
+                raise RuntimeError(f"pulseaudio exited {self._daemon.popen.returncode}: "
+                                   f"{self.log()}")
+            result = self.pactl("info", check=False, timeout=5)
+            return result.returncode == 0 and expected in result.stdout.decode()
+
+        poll_until(answers, f"pulseaudio to answer on {self.socket}")
+
+    def env(self, base=None):
+        """Client environment: base (default: os.environ) pointed at this daemon only."""
+        return self._dirs.env(base, f"unix:{self.socket}")
+
+    def pactl(self, *args, check=True, timeout=TIMEOUT):
+        return _run(["pactl", *args], self.env(), timeout=timeout, check=check)
+
+    def log(self):
+        return (self._dirs.root / "daemon.log").read_text(errors="replace")
+
+    def feed(self, left, right=None):
+        """Play a constant frame into the sink until stop_feed(); a mono server takes left only."""
+        values = (left,) if right is None else (left, right)
+        if len(values) != self.channels:
+            raise ValueError(f"{self.channels}-channel server fed {len(values)} values")
+        self.feed_frames(struct.pack(f"<{len(values)}f", *values))
+
+    def feed_frames(self, frames):
+        """Play the interleaved float32le frames in `frames` over and over, replacing any feed."""
+        frame_size = 4 * self.channels
+        if not frames or len(frames) % frame_size:
+            raise ValueError(f"need a whole number of {frame_size}-byte frames")
+        self.stop_feed()
+        chunk = frames * max(1, 16384 // len(frames))
+        self.feeder = ProcessGroup(
+            [str(self._pacat), "--playback", "--raw", "--format=float32le", f"--rate={self.RATE}",
+             f"--channels={self.channels}", f"--device={self.sink}"],
+            env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self._log)
+        pipe = self.feeder.popen.stdin
+
+        def write():
+            # The server takes data only as fast as it plays it, so writes block and pace this.
+            try:
+                while True:
+                    pipe.write(chunk)
+                    pipe.flush()
+            except OSError:
+                pass  # pacat ended: stopped by stop_feed(), or its server went away
+
+        self._writer = threading.Thread(target=write, name="pulse-feed", daemon=True)
+        self._writer.start()
+
+    def stop_feed(self):
+        if self.feeder is None:
+            return
+        self.feeder.kill()  # ends the writer with EPIPE
+        self._writer.join(TIMEOUT)
+        try:
+            self.feeder.popen.stdin.close()
+        except OSError:
+            pass
+        self.feeder = self._writer = None
+
+    def kill(self):
+        """SIGKILL the daemon, as a crash would."""
+        self._daemon.kill()
+
+    def __exit__(self, *exc):
+        self.stop_feed()
+        if self._daemon:
+            self._daemon.stop()
+        if self._log:
+            self._log.close()
+        if self._dirs:
+            self._dirs.remove()
+
+
+# ---------------------------------------------------------------- X windows
+
+_WINDOW_LINE = re.compile(r'^\s*(0x[0-9a-fA-F]+) (?:\(has no name\)|"(.*)"):')
+
+
+def top_level_windows(env):
+    """[(window id, name or None)] of the root's children on env's DISPLAY."""
+    out = _run(["xwininfo", "-root", "-children"], env).stdout.decode(errors="replace")
+    found = []
+    for line in out.splitlines():
+        match = _WINDOW_LINE.match(line)
+        if match:
+            found.append((int(match.group(1), 16), match.group(2)))
+    return found
+
+
+class Window:
+    def __init__(self, env, wid):
+        self.env = env
+        self.id = wid
+
+    def info(self):
+        """xwininfo's 'Key: value' lines as a dict."""
+        out = _run(["xwininfo", "-id", str(self.id)], self.env).stdout.decode(errors="replace")
+        return dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+
+    def viewable(self):
+        try:
+            return self.info().get("Map State") == "IsViewable"
+        except RuntimeError:
+            return False  # destroyed since it was listed
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        info = self.info()
+        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                "Width", "Height"))
+
+    def _xdotool(self, *args):
+        _run(["xdotool", *args], self.env)
+
+    def move(self, x, y):
+        self._xdotool("windowmove", "--sync", str(self.id), str(x), str(y))
+
+    def resize(self, width, height):
+        self._xdotool("windowsize", "--sync", str(self.id), str(width), str(height))
+
+    def focus(self):
+        self._xdotool("windowfocus", "--sync", str(self.id))
+
+    def key(self, keysym):
+        # --window sends the key straight to the window, so no focus is needed.
+        self._xdotool("key", "--window", str(self.id), keysym)
+
+    def grab(self):
+        """The window's content (no border) as an RGB image; it must lie wholly on the screen."""
+        return parse_xwd(_run(["xwd", "-id", str(self.id), "-silent", "-nobdrs"],
+                              self.env).stdout)
+
+    def close_request(self):
+        """Ask the window to close as a window manager would: a WM_DELETE_WINDOW ClientMessage."""
+        _send_wm_delete(self.env["DISPLAY"], self.id)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    # XSendEvent reads a whole XEvent, which is 24 longs.
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+@functools.lru_cache(maxsize=None)
+def _libx11():
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XSetErrorHandler.restype = ctypes.c_void_p
+    lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+def _send_wm_delete(display, wid):
+    xlib = _libx11()
+    errors = []
+    # Xlib's default handler exit()s the whole test process on e.g. BadWindow.
+    handler = _X_ERROR_HANDLER(lambda dpy, err: errors.append(err) or 0)
+    previous = xlib.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        xlib.XSetErrorHandler(previous)
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = wid
+        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        sent = xlib.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
+        xlib.XSync(dpy, 0)  # delivers the event and any error before we look
+    finally:
+        xlib.XCloseDisplay(dpy)
+        xlib.XSetErrorHandler(previous)
+    if not sent or errors:
+        raise RuntimeError(f"WM_DELETE_WINDOW to window {wid:#x} failed")
+
+
+_XWD_FIELDS = ("header_size file_version pixmap_format pixmap_depth pixmap_width pixmap_height"
+               " xoffset byte_order bitmap_unit bitmap_bit_order bitmap_pad bits_per_pixel"
+               " bytes_per_line visual_class red_mask green_mask blue_mask bits_per_rgb"
+               " colormap_entries ncolors window_width window_height window_x window_y"
+               " window_bdrwidth").split()
+_XWD_COLOR_SIZE = 12  # pixel CARD32, r g b CARD16, flags and pad bytes
+
+
+def parse_xwd(data):
+    """Decode an xwd dump of a 32 bpp TrueColor ZPixmap into an RGB image."""
+    if len(data) < 100:
+        raise ValueError("too short for an XWD header")
+    # xwd writes its header big-endian; accept the other order too, known by version 7.
+    for order in (">", "<"):
+        head = dict(zip(_XWD_FIELDS, struct.unpack_from(order + "25I", data)))
+        if head["file_version"] == 7:
+            break
+    else:
+        raise ValueError("not an XWD version 7 file")
+    if head["pixmap_format"] != 2 or head["visual_class"] not in (4, 5) \
+            or head["bits_per_pixel"] != 32:
+        raise ValueError("only 32 bpp TrueColor/DirectColor ZPixmap dumps are handled: "
+                         f"format {head['pixmap_format']}, class {head['visual_class']}, "
+                         f"{head['bits_per_pixel']} bpp")
+    width, height, stride = head["pixmap_width"], head["pixmap_height"], head["bytes_per_line"]
+    start = head["header_size"] + head["ncolors"] * _XWD_COLOR_SIZE
+    end = start + stride * height
+    if len(data) < end:
+        raise ValueError(f"XWD data truncated: {len(data)} bytes, {end} needed")
+    # Pixels are 32-bit words in the image's byte order; find each channel's byte in the word.
+    layout = ["X"] * 4
+    for channel, mask in zip("RGB", (head["red_mask"], head["green_mask"], head["blue_mask"])):
+        shift = (mask & -mask).bit_length() - 1
+        if mask >> shift != 0xFF or shift % 8:
+            raise ValueError(f"unsupported {channel} mask {mask:#x}")
+        byte = shift // 8
+        layout[byte if head["byte_order"] == 0 else 3 - byte] = channel
+    return Image.frombytes("RGB", (width, height), data[start:end], "raw", "".join(layout),
+                           stride, 1)
+
+
+# ---------------------------------------------------------------- the program
+
+class Sonorbit(_Context):
+    """The program under test, in its own process group, with its output captured."""
+
+    def __init__(self, env, binary=None, args=()):
+        self.binary = Path(binary or default_binary())
+        self.args = list(args)
+        self.env = env
+        self.window = self.pid = None
+        self._proc = self._dir = None
+
+    @property
+    def data_dir(self):
+        return self.binary.parent / "data"
+
+    def _start(self):
+        if not os.access(self.binary, os.X_OK):
+            raise FileNotFoundError(f"no executable program at {self.binary}")
+        self._dir = Path(tempfile.mkdtemp(prefix="sonorbit-run-"))
+        with open(self._dir / "stdout", "wb") as out, open(self._dir / "stderr", "wb") as err:
+            # cwd is a scratch dir, so files written relative to cwd never land beside the binary.
+            self._proc = ProcessGroup([str(self.binary), *self.args], env=self.env,
+                                      cwd=self._dir, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=err)
+        self.pid = self._proc.pid
+
+    def stdout(self):
+        return (self._dir / "stdout").read_text(errors="replace")
+
+    def stderr(self):
+        return (self._dir / "stderr").read_text(errors="replace")
+
+    def _check_running(self):
+        status = self._proc.popen.poll()
+        if status is not None:
+            raise ProgramExited(f"{self.binary.name} exited with status {status}\n"
+                                f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
+
+    def wait_window(self, timeout=TIMEOUT, name=None):
+        """Find the mapped top-level window (unnamed, as freeglut leaves it, unless `name`
+        is given), move it to (0, 0) and return it."""
+        def mapped():
+            self._check_running()
+            candidates = [Window(self.env, wid) for wid, wname in top_level_windows(self.env)
+                          if wname == name]
+            viewable = [w for w in candidates if w.viewable()]
+            return viewable[0] if len(viewable) == 1 else None
+
+        label = "an unnamed" if name is None else f"a {name!r}"
+        self.window = poll_until(mapped, f"{label} mapped top-level window", timeout)
+        self.window.move(0, 0)  # no window manager: it would stay at (-1, -1), off-screen
+        return self.window
+
+    def grab(self):
+        return self.window.grab()
+
+    def wait_picture(self, predicate, timeout=TIMEOUT, what=None):
+        """Grab until predicate(image) holds; return that image."""
+        last = None
+
+        def satisfied():
+            nonlocal last
+            self._check_running()
+            last = self.grab()
+            return predicate(last)
+
+        try:
+            poll_until(satisfied, what or getattr(predicate, "__name__", "a picture"), timeout)
+        except HarnessTimeout as timeout_error:
+            saved = save_artifact(last, "last-grab") if last else "nothing grabbed"
+            raise HarnessTimeout(f"{timeout_error}; last grab: {saved}") from None
+        return last
+
+    def key(self, keysym):
+        self.window.key(keysym)
+
+    def focus(self):
+        self.window.focus()
+
+    def resize(self, width, height):
+        self.window.resize(width, height)
+
+    def close_request(self):
+        self.window.close_request()
+
+    def running(self):
+        return self._proc.running()
+
+    def wait_exit(self, timeout=TIMEOUT):
+        """Return the exit status (negative: killed by that signal); kill it if it lingers."""
+        try:
+            return self._proc.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            raise HarnessTimeout(f"{self.binary.name} did not exit within {timeout:g}s; "
+                                 f"killed it\nstderr:\n{self.stderr()}") from None
+
+    def __exit__(self, *exc):
+        if self._proc:
+            self._proc.stop()
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+
+
+def save_artifact(image, label):
+    """Keep an image beyond the test, for whoever debugs a failure; return its path."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    fd, path = tempfile.mkstemp(prefix=f"{label}-{time.strftime('%Y%m%d-%H%M%S')}-",
+                                suffix=".png", dir=ARTIFACTS)
+    with os.fdopen(fd, "wb") as out:
+        image.save(out, "PNG")
+    return Path(path)
+
+
+# ---------------------------------------------------------------- pictures
+
+def pixel(img, x, y):
+    return img.getpixel((x, y))[:3]
+
+
+def expected_colour_left(i):
+    return (255, 0, i)
+
+
+def expected_colour_right(i):
+    return (0, i, 255)
+
+
+def centre_left(i):
+    return (2 * i, ROW_Y)
+
+
+def centre_right(i):
+    return (512 + 2 * i, ROW_Y)
+
+
+def expected_radius(sample):
+    return 384 * sample + 10
+
+
+def extent(img, x, y, colour, dx, dy):
+    """How many pixels from (x, y) on, stepping by (dx, dy), match colour
+    (an RGB tuple, or a predicate on one)."""
+    matches = colour if callable(colour) else (lambda rgb: rgb == colour)
+    pixels = img.load()
+    count = 0
+    while 0 <= x < img.width and 0 <= y < img.height and matches(pixels[x, y][:3]):
+        count += 1
+        x += dx
+        y += dy
+    return count
+
+
+def radius_on_row(img, cx, y, colour, direction=1):
+    """Extent of colour along row y from a centre on the pixel corner at cx: rightwards
+    counts pixels cx, cx+1, ...; leftwards (direction=-1) counts cx-1, cx-2, ..."""
+    return extent(img, cx if direction > 0 else cx - 1, y, colour, direction, 0)
+
+
+def radius_on_column(img, x, cy, colour, direction=1):
+    """As radius_on_row, down (direction=1) or up column x from a centre at corner cy."""
+    return extent(img, x, cy if direction > 0 else cy - 1, colour, 0, direction)
+
+
+# ---------------------------------------------------------------- PNG files
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+PngInfo = collections.namedtuple("PngInfo", "width height bit_depth colour_type interlace")
+
+
+def png_info(path):
+    """IHDR fields of a complete, well-formed PNG; ValueError otherwise."""
+    data = Path(path).read_bytes()
+    if not data.startswith(PNG_SIGNATURE):
+        raise ValueError(f"{path}: no PNG signature")
+    kinds = []
+    pos = len(PNG_SIGNATURE)
+    while pos < len(data) and kinds[-1:] != [b"IEND"]:
+        if pos + 12 > len(data):
+            raise ValueError(f"{path}: chunk header cut short at byte {pos}")
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if pos + 12 + length > len(data):
+            raise ValueError(f"{path}: {kind!r} chunk cut short")
+        (crc,) = struct.unpack_from(">I", data, pos + 8 + length)
+        if zlib.crc32(kind + body) != crc:
+            raise ValueError(f"{path}: bad CRC in {kind!r} chunk at byte {pos}")
+        if not kinds:
+            if kind != b"IHDR" or length != 13:
+                raise ValueError(f"{path}: first chunk is {kind!r}, not a 13-byte IHDR")
+            header = struct.unpack(">IIBBBBB", body)
+        kinds.append(kind)
+        pos += 12 + length
+    if kinds[-1:] != [b"IEND"]:
+        raise ValueError(f"{path}: no IEND chunk")
+    if pos != len(data):
+        raise ValueError(f"{path}: {len(data) - pos} bytes after IEND")
+    if b"IDAT" not in kinds:
+        raise ValueError(f"{path}: no IDAT chunk")
+    width, height, bit_depth, colour_type, _compression, _filter, interlace = header
+    return PngInfo(width, height, bit_depth, colour_type, interlace)
+
+
+def load_png(path):
+    """The PNG decoded in full by PIL (a corrupt one raises here, not later)."""
+    with Image.open(path) as img:
+        img.load()
+        return img.copy()
+
+
+def wait_new_pngs(directory, before=(), timeout=TIMEOUT):
+    """Wait until directory holds complete PNGs not named in `before`; return their paths."""
+    def complete_new():
+        found = []
+        for path in sorted(Path(directory).glob("*.png")):
+            if path.name in before:
+                continue
+            try:
+                png_info(path)
+            except (ValueError, OSError):
+                continue  # still being written
+            found.append(path)
+        return found
+
+    return poll_until(complete_new, f"a new complete PNG in {directory}", timeout)

@@ -1,0 +1,370 @@
+"""Checks the e2e harness itself against stock X and sound tools, without Sonorbit."""
+
+import io
+import itertools
+import os
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from PIL import Image
+
+import harness as h
+
+XLOGO = shutil.which("xlogo") or "/usr/bin/xlogo"
+IMAGEMAGICK = "/usr/bin/convert"
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class Recorder:
+    """parec from the server's default source, read frame by frame."""
+
+    def __init__(self, pulse):
+        self.frame_size = 4 * pulse.channels
+        # Stray PULSE_* in the caller's environment must not leak into the harness's.
+        polluted = dict(os.environ, PULSE_SERVER="unix:/nonexistent", PULSE_SOURCE="no_such")
+        # A small fragment size, or parec hands data over only every ~2 s.
+        self.proc = h.ProcessGroup(["parec", "--raw", "--format=float32le", "--latency-msec=20",
+                                    f"--channels={pulse.channels}", f"--rate={pulse.RATE}"],
+                                   env=pulse.env(polluted), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def frames(self, timeout=h.TIMEOUT):
+        deadline = time.monotonic() + timeout
+        fd = self.proc.popen.stdout.fileno()
+        pending = b""
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+                raise h.HarnessTimeout("parec recorded too little in time")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise AssertionError(f"parec ended: {self.proc.popen.stderr.read().decode()}")
+            pending += chunk
+            whole = len(pending) - len(pending) % self.frame_size
+            for at in range(0, whole, self.frame_size):
+                yield pending[at:at + self.frame_size]
+            pending = pending[whole:]
+
+    def after_onset(self, onset, count):
+        """`count` frames, starting with the first one for which onset(frame) holds."""
+        frames = self.frames()
+        for frame in frames:
+            if onset(frame):
+                return [frame, *itertools.islice(frames, count - 1)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.popen.stdout.close()
+        self.proc.popen.stderr.close()
+
+
+def pack(*values):
+    return struct.pack(f"<{len(values)}f", *values)
+
+
+HALF_SECOND = 22050
+
+
+def mismatches(got, want):
+    """A short account of where two frame lists differ (difflib is far too slow on these)."""
+    bad = [k for k, (g, w) in enumerate(zip(got, want)) if g != w]
+    if not bad and len(got) == len(want):
+        return None
+    floats = lambda f: struct.unpack(f"<{len(f) // 4}f", f)
+    return (f"{len(bad)} of {len(want)} frames differ, lengths {len(got)}/{len(want)}; first: "
+            + ", ".join(f"#{k} {floats(got[k])} != {floats(want[k])}" for k in bad[:3]))
+
+
+class PulseServerTest(unittest.TestCase):
+    def test_fed_frames_arrive_bit_exact_on_default_source(self):
+        cases = [  # channels, frames fed, fed as a constant
+            (2, [(0.25, -0.5)], True),
+            (1, [(0.25,)], True),
+            (2, [(0.1, -0.1), (0.2, -0.2), (0.3, -0.3)], False),
+        ]
+        for channels, frames, constant in cases:
+            with self.subTest(channels=channels, frames=frames), \
+                    h.PulseServer(channels=channels) as pulse, Recorder(pulse) as rec:
+                spec = f"float32le {channels}ch 44100Hz"
+                self.assertIn(spec, pulse.pactl("list", "short", "sinks").stdout.decode())
+                if constant:
+                    pulse.feed(*frames[0])
+                else:
+                    pulse.feed_frames(b"".join(pack(*f) for f in frames))
+                packed = [pack(*f) for f in frames]
+                got = rec.after_onset(lambda f: f != bytes(len(f)), HALF_SECOND)
+                want = [packed[k % len(packed)] for k in range(HALF_SECOND)]
+                self.assertIsNone(mismatches(got, want))
+
+    def test_feed_checks_frame_shape(self):
+        with h.PulseServer(channels=1) as pulse:
+            for bad in (lambda: pulse.feed(0.25, -0.5),
+                        lambda: pulse.feed_frames(b""),
+                        lambda: pulse.feed_frames(b"\0" * 6)):
+                with self.assertRaises(ValueError):
+                    bad()
+
+    def test_new_feed_replaces_the_old_one(self):
+        with h.PulseServer() as pulse, Recorder(pulse) as rec:
+            pulse.feed(0.25, -0.5)
+            rec.after_onset(lambda f: f == pack(0.25, -0.5), 1)
+            pulse.feed(0.75, 0.125)
+            # Were the old feed still playing, the sink would mix the two.
+            got = rec.after_onset(lambda f: f == pack(0.75, 0.125), HALF_SECOND)
+            self.assertIsNone(mismatches(got, [pack(0.75, 0.125)] * HALF_SECOND))
+            pulse.stop_feed()
+            silence = rec.after_onset(lambda f: f == bytes(8), HALF_SECOND)
+            self.assertIsNone(mismatches(silence, [bytes(8)] * HALF_SECOND))
+
+    def test_kill_takes_the_server_and_feed_down(self):
+        with h.PulseServer() as pulse:
+            pulse.feed(0.25, -0.5)
+            feeder = pulse.feeder
+            pulse.kill()
+            self.assertFalse(alive(pulse.pid))
+            self.assertNotEqual(pulse.pactl("info", check=False).returncode, 0)
+            self.assertNotEqual(feeder.popen.wait(h.TIMEOUT), 0)  # pacat saw its server vanish
+            pulse.stop_feed()
+
+
+class NoSoundTest(unittest.TestCase):
+    def test_clients_find_no_server_and_start_none(self):
+        with h.NoSound() as none:
+            env = none.env()
+            self.assertTrue(env["PULSE_SERVER"].startswith(f"unix:{none._dirs.runtime}"))
+            for tool in (["pactl", "info"], ["parec", "--raw"]):
+                with self.subTest(tool=tool[0]):
+                    result = subprocess.run(tool, env=env, stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=h.TIMEOUT)
+                    self.assertNotEqual(result.returncode, 0)
+            self.assertFalse(none.socket.exists())
+            self.assertEqual(list(none._dirs.runtime.iterdir()), [])
+
+
+class XServerTest(unittest.TestCase):
+    def test_parallel_servers_get_distinct_live_displays(self):
+        with h.XServer() as a, h.XServer() as b:
+            self.assertNotEqual(a.display, b.display)
+            for x in (a, b):
+                out = subprocess.run(["xwininfo", "-root"], env=x.env(), capture_output=True,
+                                     check=True, timeout=h.TIMEOUT).stdout.decode()
+                self.assertIn("Width: 1280", out)
+                self.assertIn("Height: 1024", out)
+        for x in (a, b):
+            self.assertFalse(alive(x.pid))
+
+
+def imagemagick_decode(xwd):
+    ppm = subprocess.run([IMAGEMAGICK, "xwd:-", "ppm:-"], input=xwd, capture_output=True,
+                         check=True, timeout=h.TIMEOUT).stdout
+    return Image.open(io.BytesIO(ppm)).convert("RGB")
+
+
+class WindowTest(unittest.TestCase):
+    """The program-side API, driven against xlogo (a named window, so found by name)."""
+
+    def setUp(self):
+        self.x = self.enterContext(h.XServer())
+        # Placed at (-1, -1) as freeglut's window is without a window manager.
+        self.app = self.enterContext(h.Sonorbit(self.x.env(), binary=XLOGO,
+                                                args=["-geometry", "120x90+-1+-1"]))
+        self.window = self.app.wait_window(name="xlogo")
+
+    def test_window_is_moved_on_screen_and_grabbed_exactly(self):
+        self.assertEqual(self.window.geometry(), (0, 0, 120, 90))
+        img = self.app.grab()
+        self.assertEqual(img.size, (120, 90))
+        self.assertEqual({colour for _, colour in img.getcolors()},
+                         {(255, 255, 255), (0, 0, 0)})
+        if os.path.exists(IMAGEMAGICK):
+            dump = subprocess.run(["xwd", "-id", str(self.window.id), "-silent", "-nobdrs"],
+                                  env=self.x.env(), capture_output=True, check=True).stdout
+            self.assertEqual(list(h.parse_xwd(dump).getdata()),
+                             list(imagemagick_decode(dump).getdata()))
+        self.app.resize(200, 150)
+        self.assertEqual(self.window.geometry(), (0, 0, 200, 150))
+        self.assertEqual(self.app.grab().size, (200, 150))
+
+    def test_keys_reach_the_window_unfocused(self):
+        log = Path(self.enterContext(tempfile.TemporaryDirectory())) / "xev"
+        with open(log, "w") as out:
+            xev = h.ProcessGroup(["xev", "-id", str(self.window.id), "-event", "keyboard"],
+                                 env=self.x.env(), stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(xev.stop)
+
+        def seen():
+            # xev may not be listening yet: send until it reports the key.
+            self.app.key("p")
+            return "(keysym 0x70, p)" in log.read_text()
+
+        h.poll_until(seen, "xev to see the key")
+
+    def test_focus(self):
+        self.app.focus()
+        focused = subprocess.run(["xdotool", "getwindowfocus"], env=self.x.env(),
+                                 capture_output=True, check=True).stdout
+        self.assertEqual(int(focused), self.window.id)
+
+    def test_close_request_lets_the_program_exit_cleanly(self):
+        # xlogo exits 0 on WM_DELETE_WINDOW; a destroyed window would make it die of an X error.
+        self.app.close_request()
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_wait_picture_times_out_with_the_last_grab_saved(self):
+        artifacts = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        with mock.patch.object(h, "ARTIFACTS", artifacts), \
+                self.assertRaisesRegex(h.HarnessTimeout, "never"):
+            self.app.wait_picture(lambda img: False, timeout=0.5, what="never")
+        [saved] = artifacts.iterdir()
+        self.assertEqual(h.load_png(saved).size, (120, 90))
+
+    def test_wait_exit_kills_a_lingering_program(self):
+        with self.assertRaises(h.HarnessTimeout):
+            self.app.wait_exit(timeout=0.5)
+        self.assertFalse(self.app.running())
+
+
+class ProgramTest(unittest.TestCase):
+    def test_early_exit_is_reported_with_its_output(self):
+        with h.XServer() as x, h.Sonorbit(x.env(), binary="/bin/sh",
+                                          args=["-c", "echo said; echo oops >&2; exit 3"]) as app:
+            with self.assertRaisesRegex(h.ProgramExited, r"(?s)status 3.*said.*oops"):
+                app.wait_window()
+            self.assertEqual((app.stdout(), app.stderr()), ("said\n", "oops\n"))
+
+    def test_teardown_stops_everything_even_on_failure(self):
+        started = {}
+        with self.assertRaises(RuntimeError):
+            with h.XServer() as x, h.PulseServer() as pulse, \
+                    h.Sonorbit(x.env(pulse.env()), binary=XLOGO) as app:
+                pulse.feed(0.25, -0.5)
+                app.wait_window(name="xlogo")
+                started = {"Xvfb": x.pid, "pulseaudio": pulse.pid, "pacat": pulse.feeder.pid,
+                           "program": app.pid}
+                dirs = [pulse._dirs.root, app._dir]
+                raise RuntimeError("test failed")
+        self.assertEqual([name for name, pid in started.items() if alive(pid)], [])
+        self.assertEqual([d for d in dirs if d.exists()], [])
+        self.assertFalse(Path(f"/tmp/.X11-unix/X{x.display[1:]}").exists())
+
+
+def xwd_file(rows, header_order, byte_order, pad=4, name=b"win\0", ncolors=2):
+    """A 32 bpp TrueColor ZPixmap dump with padded rows, a window name and a colormap."""
+    height, width = len(rows), len(rows[0])
+    stride = width * 4 + pad
+    fields = [100 + len(name), 7, 2, 24, width, height, 0, byte_order, 32, byte_order, 32, 32,
+              stride, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, ncolors, width, height, 0, 0, 0]
+    word = "<I" if byte_order == 0 else ">I"
+    image = b"".join(b"".join(struct.pack(word, r << 16 | g << 8 | b) for r, g, b in row)
+                     + b"\xee" * pad for row in rows)
+    return struct.pack(header_order + "25I", *fields) + name + b"\xab" * 12 * ncolors + image
+
+
+class XwdParserTest(unittest.TestCase):
+    ROWS = [[(255, 0, 7), (0, 9, 255), (1, 2, 3)],
+            [(200, 200, 200), (0, 0, 0), (255, 255, 255)]]
+
+    def test_byte_orders(self):
+        for header_order, byte_order in ((">", 0), (">", 1), ("<", 0)):
+            with self.subTest(header=header_order, image=byte_order):
+                img = h.parse_xwd(xwd_file(self.ROWS, header_order, byte_order))
+                self.assertEqual(img.size, (3, 2))
+                self.assertEqual([[h.pixel(img, x, y) for x in range(3)] for y in range(2)],
+                                 self.ROWS)
+
+    def test_rejects_what_it_cannot_read(self):
+        good = xwd_file(self.ROWS, ">", 0)
+        sixteen_bpp = bytearray(good)
+        struct.pack_into(">I", sixteen_bpp, 44, 16)
+        for label, data in (("truncated", good[:-1]), ("16 bpp", bytes(sixteen_bpp)),
+                            ("not xwd", b"\0" * 200)):
+            with self.subTest(label), self.assertRaises(ValueError):
+                h.parse_xwd(data)
+
+
+class PictureHelperTest(unittest.TestCase):
+    def test_radius_measures(self):
+        red, grey = (255, 0, 0), h.BACKGROUND
+        img = Image.new("RGB", (40, 30), grey)
+        for x in range(10, 20):  # a run of radius 5 either side of the corner at x=15
+            img.putpixel((x, 8), red)
+        for y in range(0, 12):  # reaches the top edge from the corner at y=4
+            img.putpixel((30, y), red)
+        cases = [
+            (h.radius_on_row(img, 15, 8, red), 5),
+            (h.radius_on_row(img, 15, 8, red, direction=-1), 5),
+            (h.radius_on_row(img, 15, 8, lambda rgb: rgb[0] == 255), 5),
+            (h.radius_on_row(img, 15, 9, red), 0),
+            (h.radius_on_column(img, 30, 4, red), 8),
+            (h.radius_on_column(img, 30, 4, red, direction=-1), 4),
+        ]
+        self.assertEqual([got for got, _ in cases], [want for _, want in cases])
+
+
+class PngTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(self.enterContext(tempfile.TemporaryDirectory()))
+
+    def write_png(self, name, mode="RGB", size=(7, 5)):
+        path = self.dir / name
+        Image.new(mode, size, (10, 20, 30, 40)[:len(mode)]).save(path)
+        return path
+
+    def test_info_of_valid_files(self):
+        for mode, colour_type in (("RGB", 2), ("RGBA", 6), ("L", 0)):
+            with self.subTest(mode):
+                path = self.write_png(f"{mode}.png", mode)
+                self.assertEqual(h.png_info(path), (7, 5, 8, colour_type, 0))
+                self.assertEqual(h.load_png(path).getpixel((6, 4)),
+                                 Image.open(path).getpixel((6, 4)))
+
+    def test_rejects_broken_files(self):
+        good = self.write_png("good.png").read_bytes()
+        flipped = bytearray(good)
+        flipped[-17] ^= 1  # the last IDAT data byte, just before its CRC and IEND
+        cases = {
+            "bad signature": b"\x89PNG\r\n\x1a\x00" + good[8:],
+            "cut mid-chunk": good[:len(good) // 2],
+            "cut before IEND": good[:-12],
+            "bad CRC": bytes(flipped),
+            "trailing bytes": good + b"\0",
+            "signature only": good[:8],
+        }
+        for label, data in cases.items():
+            with self.subTest(label):
+                path = self.dir / "broken.png"
+                path.write_bytes(data)
+                with self.assertRaises(ValueError):
+                    h.png_info(path)
+
+    def test_wait_new_pngs_skips_old_and_incomplete_files(self):
+        self.write_png("old.png")
+        complete = self.write_png("new-complete.png").read_bytes()
+        new = self.dir / "new.png"
+        new.write_bytes(complete[:-5])
+        with self.assertRaises(h.HarnessTimeout):
+            h.wait_new_pngs(self.dir, before={"old.png", "new-complete.png"}, timeout=0.3)
+        new.write_bytes(complete)
+        self.assertEqual(h.wait_new_pngs(self.dir, before={"old.png", "new-complete.png"}),
+                         [new])
+
+
+if __name__ == "__main__":
+    unittest.main()
