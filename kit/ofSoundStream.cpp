@@ -100,26 +100,53 @@ void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
 }
 
 #ifdef __linux__
-// Asks the desktop sound server for a connection without starting one. libpulse reports a
-// refusal only through the context state, so this prints nothing.
-bool soundServerAnswers() {
+enum class SoundServer { absent, usable, withoutOutputDevice };
+
+struct ServerInfoQuery {
+    bool answered = false;
+    bool hasDefaultSink = false;
+};
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* userData) {
+    auto& query = *static_cast<ServerInfoQuery*>(userData);
+    query.answered = true;
+    query.hasDefaultSink = info != nullptr && info->default_sink_name != nullptr;
+}
+
+// Runs loop until done() or the context fails.
+template <typename Done> bool iterateUntil(pa_mainloop* loop, pa_context* context, Done done) {
+    while (!done()) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+            pa_mainloop_iterate(loop, 1, nullptr) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Asks the desktop sound server for a connection without starting one, and whether it has an
+// output device: the audio library's device listing crashes on a server without one. libpulse
+// reports a refusal only through the context state, so this prints nothing.
+SoundServer probeSoundServer() {
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) {
-        return false;
+        return SoundServer::absent;
     }
+    SoundServer server = SoundServer::absent;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Sonorbit probe");
-    bool answered = false;
     if (context != nullptr &&
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) {
-                answered = true;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-                break;
-            }
+        const bool ready = iterateUntil(
+            loop, context, [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+        ServerInfoQuery query;
+        pa_operation* operation =
+            ready ? pa_context_get_server_info(context, onServerInfo, &query) : nullptr;
+        if (operation != nullptr) {
+            iterateUntil(loop, context, [&query] { return query.answered; });
+            pa_operation_unref(operation);
+        }
+        if (query.answered) {
+            server = query.hasDefaultSink ? SoundServer::usable : SoundServer::withoutOutputDevice;
         }
         pa_context_disconnect(context);
     }
@@ -127,7 +154,7 @@ bool soundServerAnswers() {
         pa_context_unref(context);
     }
     pa_mainloop_free(loop);
-    return answered;
+    return server;
 }
 
 // The JACK library connects without starting a server and reports no devices when none runs.
@@ -139,8 +166,15 @@ bool jackServerRuns() {
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 RtAudio::Api chooseAudioSystem() {
-    if (soundServerAnswers()) {
+    switch (probeSoundServer()) {
+    case SoundServer::usable:
         return RtAudio::LINUX_PULSE;
+    case SoundServer::withoutOutputDevice:
+        std::cerr << "The sound server has no output device, which the audio library cannot "
+                     "handle; trying JACK and ALSA instead.\n";
+        break;
+    case SoundServer::absent:
+        break;
     }
     if (jackServerRuns()) {
         return RtAudio::UNIX_JACK;

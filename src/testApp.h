@@ -44,7 +44,7 @@ float halfOf(int pixels);
 // Only `p` saves a screenshot.
 bool isScreenshotKey(int key);
 
-// "screenshot_2010-3-7_9-5-3.png" for 09:05:03 on 7 March 2010: unpadded local time.
+// "screenshot_2010-3-7_9-5_3.png" for 09:05:03 on 7 March 2010: unpadded local time.
 std::string screenshotName(const std::tm& localTime);
 
 // Copies frames of an interleaved stereo block into the channel buffers: the first

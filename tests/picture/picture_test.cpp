@@ -1,0 +1,462 @@
+// Real frames: the application draws through the kit into Mesa's renderer under Xvfb, and the
+// frame read back is checked pixel by pixel against where the circles must be.
+//
+// The window is made once, as the program makes it; each test attaches a testApp of its own
+// without setup() (no audio stream) and feeds it blocks through audioReceived, the way the
+// audio thread does.
+
+#include "testApp.h"
+#include "x_server.h"
+
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+ofAppGlutWindow* window = nullptr;
+ofBaseApp idleApp; // attached between tests, so GLUT never reaches a finished test's app
+
+struct Rgb {
+    int r, g, b;
+};
+bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool operator!=(Rgb a, Rgb b) { return !(a == b); }
+std::ostream& operator<<(std::ostream& out, Rgb c) {
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+constexpr Rgb grey{200, 200, 200};
+constexpr Rgb cyan{0, 255, 255};
+
+Rgb leftColour(int i) { return {255, 0, i}; }
+Rgb rightColour(int i) { return {0, i, 255}; }
+
+// A frame as read back: rows top first, RGB.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    Rgb at(int x, int y) const {
+        const unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Frame grabFrame() {
+    ofImage image;
+    image.grabScreen(0, 0, ofGetWidth(), ofGetHeight());
+    Frame frame;
+    frame.width = image.getWidth();
+    frame.height = image.getHeight();
+    frame.rgb.assign(image.getPixels(),
+                     image.getPixels() + static_cast<size_t>(frame.width) * frame.height * 3);
+    return frame;
+}
+
+// Resizes the real window and waits until GLUT has reported the size through the kit's
+// reshape step. Each round sends what is pending, waits for the X server to handle it, and
+// dispatches the events that came of it; there is no window manager to refuse or delay it.
+bool resizeWindow(int width, int height) {
+    if (ofGetWidth() == width && ofGetHeight() == height) {
+        return true;
+    }
+    glutReshapeWindow(width, height);
+    for (int round = 0; round < 20; ++round) {
+        glutMainLoopEvent();
+        if (ofGetWidth() == width && ofGetHeight() == height) {
+            return true;
+        }
+        waitForXServer();
+    }
+    return false;
+}
+
+// ---- Where the circles must be ----
+
+struct Channels {
+    std::array<float, channelLength> left{};
+    std::array<float, channelLength> right{};
+};
+
+struct Circle {
+    float x, y, radius;
+    Rgb colour;
+};
+
+// In drawing order: for each index the left channel's circle, then the right one's. Centres
+// step along each half of the width; the radius is the sample scaled by half the height, plus
+// 10 (so silence is a row of radius-10 circles).
+std::vector<Circle> circlesOf(const Channels& channels, float halfWidth, float halfHeight) {
+    std::vector<Circle> circles;
+    for (int i = 0; i < channelLength; ++i) {
+        const float offset = halfWidth * static_cast<float>(i) / 256.0f;
+        circles.push_back(
+            {offset, halfHeight, channels.left[i] * halfHeight + 10.0f, leftColour(i)});
+        circles.push_back({halfWidth + offset, halfHeight, channels.right[i] * halfHeight + 10.0f,
+                           rightColour(i)});
+    }
+    return circles;
+}
+
+// A circle is a 22-gon inscribed in it: between r * cos(pi / 22) and r from the centre a
+// pixel may go either way, and half a pixel more on each side allows for rounding.
+constexpr float rimMargin = 0.5f;
+const float innerRadiusFactor = std::cos(static_cast<float>(M_PI) / 22.0f);
+
+// What the pixel whose centre is (x, y) must show: the last circle drawn that clearly covers
+// it, the background when none comes near, nothing when a rim passes too close to tell.
+std::optional<Rgb> expectedAt(const std::vector<const Circle*>& drawOrder, float x, float y) {
+    for (auto it = drawOrder.rbegin(); it != drawOrder.rend(); ++it) {
+        const Circle& c = **it;
+        const float r = std::fabs(c.radius); // a negative radius gives the same polygon
+        const float d2 = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y);
+        const float inner = r * innerRadiusFactor - rimMargin;
+        const float outer = r + rimMargin;
+        if (inner > 0.0f && d2 < inner * inner) {
+            return c.colour;
+        }
+        if (d2 <= outer * outer) {
+            return std::nullopt;
+        }
+    }
+    return grey;
+}
+
+struct Comparison {
+    long checked = 0;
+    long wrong = 0;
+    std::string examples;
+};
+
+Comparison compareWithCircles(const Frame& frame, const std::vector<Circle>& circles) {
+    Comparison result;
+    std::ostringstream examples;
+    std::vector<const Circle*> rowCircles;
+    for (int py = 0; py < frame.height; ++py) {
+        const float y = static_cast<float>(py) + 0.5f;
+        rowCircles.clear();
+        for (const Circle& c : circles) {
+            if (std::fabs(y - c.y) <= std::fabs(c.radius) + rimMargin) {
+                rowCircles.push_back(&c);
+            }
+        }
+        for (int px = 0; px < frame.width; ++px) {
+            const std::optional<Rgb> expected =
+                expectedAt(rowCircles, static_cast<float>(px) + 0.5f, y);
+            if (!expected) {
+                continue;
+            }
+            ++result.checked;
+            const Rgb actual = frame.at(px, py);
+            if (actual != *expected) {
+                if (++result.wrong <= 10) {
+                    examples << "  (" << px << "," << py << ") is " << actual << ", must be "
+                             << *expected << "\n";
+                }
+            }
+        }
+    }
+    result.examples = examples.str();
+    return result;
+}
+
+void expectFrameShowsCircles(const Frame& frame, const std::vector<Circle>& circles) {
+    const Comparison comparison = compareWithCircles(frame, circles);
+    EXPECT_EQ(comparison.wrong, 0) << "of " << comparison.checked << " pixels checked:\n"
+                                   << comparison.examples;
+    // Only rims are left out, so nearly every pixel is checked.
+    EXPECT_GT(comparison.checked, static_cast<long>(frame.width) * frame.height * 9 / 10);
+}
+
+// ---- Feeding and drawing ----
+
+// One block the audio thread delivers: `frames` frames, zero except the samples listed.
+struct Block {
+    int frames;
+    std::vector<std::pair<int, float>> left;
+    std::vector<std::pair<int, float>> right;
+};
+
+class Picture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(resizeWindow(1024, 768));
+        // As setup() leaves the app, without opening the audio stream.
+        app.left = std::make_unique<float[]>(channelLength);
+        app.right = std::make_unique<float[]>(channelLength);
+        app.halfWidth = halfOf(ofGetWidth());
+        app.halfHeight = halfOf(ofGetHeight());
+        ASSERT_EQ(app.halfWidth, 512.0f);
+        ASSERT_EQ(app.halfHeight, 384.0f);
+        window->attachApp(&app);
+    }
+    void TearDown() override { window->attachApp(&idleApp); }
+
+    // Delivers the block as the audio thread would, and notes what the channels now hold.
+    void feed(const Block& block) {
+        std::vector<float> interleaved(2 * static_cast<size_t>(block.frames), 0.0f);
+        for (const auto& [frame, value] : block.left) {
+            interleaved[2 * frame] = value;
+        }
+        for (const auto& [frame, value] : block.right) {
+            interleaved[2 * frame + 1] = value;
+        }
+        app.audioReceived(interleaved.data(), block.frames, 2);
+        for (int i = 0; i < std::min(block.frames, channelLength); ++i) {
+            channels.left[i] = interleaved[2 * i];
+            channels.right[i] = interleaved[2 * i + 1];
+        }
+    }
+
+    Frame drawFrame() {
+        window->display();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        return grabFrame();
+    }
+
+    std::vector<Circle> expectedCircles() const {
+        return circlesOf(channels, app.halfWidth, app.halfHeight);
+    }
+
+    testApp app;
+    Channels channels;
+};
+
+struct Spot {
+    int x, y;
+    Rgb colour;
+};
+
+struct Scene {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<Spot> spots;
+    std::vector<Rgb> absent; // colours no pixel may have
+};
+
+std::ostream& operator<<(std::ostream& out, const Scene& scene) { return out << scene.name; }
+
+class Scenes : public Picture, public testing::WithParamInterface<Scene> {};
+
+TEST_P(Scenes, FrameShowsTheCirclesOfTheLatestChannels) {
+    const Scene& scene = GetParam();
+    for (const Block& block : scene.blocks) {
+        feed(block);
+    }
+    const Frame frame = drawFrame();
+    ASSERT_EQ(frame.width, 1024);
+    ASSERT_EQ(frame.height, 768);
+
+    for (const Spot& spot : scene.spots) {
+        EXPECT_EQ(frame.at(spot.x, spot.y), spot.colour)
+            << "at (" << spot.x << "," << spot.y << ")";
+    }
+    for (const Rgb colour : scene.absent) {
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                ASSERT_NE(frame.at(x, y), colour) << "at (" << x << "," << y << ")";
+            }
+        }
+    }
+    expectFrameShowsCircles(frame, expectedCircles());
+}
+
+const Block silentBlock{256, {}, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, Scenes,
+    testing::Values(
+        // The top circle at the centre is the last left one; at the right edge the last right.
+        Scene{"silence",
+              {silentBlock},
+              {{512, 384, leftColour(255)},
+               {1023, 384, cyan},
+               {190, 384, leftColour(100)},
+               {512, 100, grey}},
+              {}},
+        // Radius 0: the circle leaves nothing; where it showed, its neighbour shows.
+        Scene{"radius_zero",
+              {{256, {{100, -10.0f / 384.0f}}, {}}},
+              {{190, 384, leftColour(99)}},
+              {leftColour(100)}},
+        // A disc of radius 374 at (400, 384), under the circles drawn after it.
+        Scene{"full_scale_left_sample",
+              {{256, {{200, -1.0f}}, {}}},
+              {{400, 30, leftColour(200)},
+               {400, 200, leftColour(200)},
+               {100, 384, leftColour(200)},
+               {760, 384, leftColour(200)},
+               {50, 384, leftColour(200)},
+               {400, 3, grey},
+               {400, 764, grey}},
+              {}},
+        // A disc of radius 394 at (1022, 384), drawn last, over everything.
+        Scene{"full_scale_last_right_sample",
+              {{256, {}, {{255, 1.0f}}}},
+              {{700, 384, cyan},
+               {1022, 5, cyan},
+               {1023, 767, cyan},
+               {640, 384, cyan},
+               {600, 100, grey}},
+              {}},
+        // Left and right circles of the same index overlap: the right one is on top.
+        Scene{"equal_index_right_on_top",
+              {{256, {{0, 1.0f}}, {{0, 1.0f}}}},
+              {{256, 200, rightColour(0)}, {100, 200, leftColour(0)}, {700, 200, rightColour(0)}},
+              {}},
+        // A short block replaces only its own frames; the drawing shows the whole buffers.
+        Scene{"short_block_keeps_the_rest",
+              {{256, {}, {{255, 1.0f}}}, {128, {}, {}}},
+              {{700, 384, cyan}, {700, 200, cyan}},
+              {}},
+        // Only the newest block is drawn.
+        Scene{
+            "newest_block_wins", {{256, {}, {{255, 1.0f}}}, silentBlock}, {{700, 200, grey}}, {}}),
+    [](const testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
+
+TEST_F(Picture, SilenceIsABandOfCirclesAcrossTheMiddle) {
+    feed(silentBlock);
+    const Frame frame = drawFrame();
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            // Rows 374..393 have their centres within 9.5 of the middle line (y = 384), inside
+            // every radius-10 22-gon (inner radius 9.89); the next rows are 10.5 away.
+            if (y >= 374 && y <= 393) {
+                ASSERT_NE(frame.at(x, y), grey) << "gap in the band at (" << x << "," << y << ")";
+            } else {
+                ASSERT_EQ(frame.at(x, y), grey) << "outside the band at (" << x << "," << y << ")";
+            }
+        }
+    }
+}
+
+// A sample of -10/384 makes its circle's radius 0: the frame differs from silence only where
+// that circle alone showed before.
+TEST_F(Picture, CircleOfRadiusZeroChangesOnlyItsOwnPixels) {
+    feed(silentBlock);
+    const Frame silence = drawFrame();
+    feed({256, {{100, -10.0f / 384.0f}}, {}});
+    const Frame quiet = drawFrame();
+
+    int changed = 0;
+    for (int y = 0; y < silence.height; ++y) {
+        for (int x = 0; x < silence.width; ++x) {
+            if (silence.at(x, y) == quiet.at(x, y)) {
+                continue;
+            }
+            ++changed;
+            ASSERT_EQ(silence.at(x, y), leftColour(100)) << "at (" << x << "," << y << ")";
+            ASSERT_LE(std::hypot(x + 0.5 - 200.0, y + 0.5 - 384.0), 10.5)
+                << "at (" << x << "," << y << ")";
+        }
+    }
+    EXPECT_GT(changed, 0) << "circle 100 showed no pixels of its own in silence";
+}
+
+// GLUT reports a bigger window: the background fills it and the circles stay where they were
+// (the layout is fixed at start-up).
+TEST_F(Picture, EnlargedWindowKeepsTheCirclesAndFillsTheNewArea) {
+    feed({256, {{200, -1.0f}}, {{255, 1.0f}}});
+    const Frame before = drawFrame();
+
+    ASSERT_TRUE(resizeWindow(1280, 1000));
+    EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), 1280);
+    EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), 1000);
+    const Frame after = drawFrame();
+    ASSERT_EQ(after.width, 1280);
+    ASSERT_EQ(after.height, 1000);
+
+    EXPECT_EQ(after.at(1200, 900), grey);
+    EXPECT_EQ(after.at(1279, 999), grey);
+    EXPECT_EQ(after.at(500, 990), grey);
+    // The disc at the right edge now shows past where the window ended.
+    EXPECT_EQ(after.at(1100, 384), cyan);
+    for (int y = 0; y < before.height; ++y) {
+        for (int x = 0; x < before.width; ++x) {
+            ASSERT_EQ(after.at(x, y), before.at(x, y)) << "at (" << x << "," << y << ")";
+        }
+    }
+    expectFrameShowsCircles(after, expectedCircles());
+}
+
+// ---- The kit's drawing, read back ----
+
+// Draws two circles of its own, in different corners.
+class CornersApp : public ofBaseApp {
+public:
+    void draw() override {
+        ofSetColor(255, 0, 0);
+        ofCircle(100.0f, 50.0f, 20.0f);
+        ofSetColor(0, 0, 255);
+        ofCircle(900.0f, 700.0f, 30.0f);
+    }
+};
+
+class KitPicture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(resizeWindow(1024, 768));
+        window->attachApp(&app);
+    }
+    void TearDown() override { window->attachApp(&idleApp); }
+
+    CornersApp app;
+};
+
+// Window pixels: origin at the top-left, y downwards; the read-back has the top row first.
+TEST_F(KitPicture, DrawsInWindowPixelsAndReadsBackTopRowFirst) {
+    window->display();
+    const Frame frame = grabFrame();
+    EXPECT_EQ(frame.at(100, 50), (Rgb{255, 0, 0}));
+    EXPECT_EQ(frame.at(100, 767 - 50), grey);
+    EXPECT_EQ(frame.at(900, 700), (Rgb{0, 0, 255}));
+    EXPECT_EQ(frame.at(900, 767 - 700), grey);
+    EXPECT_EQ(frame.at(100 + 22, 50), grey);
+    EXPECT_EQ(frame.at(100 + 18, 50), (Rgb{255, 0, 0}));
+
+    // A part of the window, measured from the top-left, is that part of the whole frame.
+    ofImage part;
+    part.grabScreen(70, 20, 61, 45);
+    ASSERT_EQ(part.getWidth(), 61);
+    ASSERT_EQ(part.getHeight(), 45);
+    for (int y = 0; y < 45; ++y) {
+        for (int x = 0; x < 61; ++x) {
+            const unsigned char* p = part.getPixels() + (y * 61 + x) * 3;
+            ASSERT_EQ((Rgb{p[0], p[1], p[2]}), frame.at(70 + x, 20 + y))
+                << "at (" << x << "," << y << ")";
+        }
+    }
+}
+
+// Components over 255 or below 0 are clamped; the three-component form is opaque.
+TEST_F(KitPicture, SetColorClampsEachComponent) {
+    ofSetColor(300, -5, 128);
+    GLfloat colour[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(colour[0], 1.0f);
+    EXPECT_EQ(colour[1], 0.0f);
+    EXPECT_FLOAT_EQ(colour[2], 128 / 255.0f);
+    EXPECT_EQ(colour[3], 1.0f);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // The window as the program makes it; its callbacks let GLUT report resizes.
+    static ofAppGlutWindow glutWindow;
+    ofSetupOpenGL(&glutWindow, 1024, 768, 0);
+    glutWindow.initializeWindow(&idleApp);
+    window = &glutWindow;
+    return RUN_ALL_TESTS();
+}
