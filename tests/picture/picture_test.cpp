@@ -16,6 +16,7 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -437,6 +438,98 @@ TEST_F(KitPicture, DrawsInWindowPixelsAndReadsBackTopRowFirst) {
         }
     }
 }
+
+// ---- The kit's collected drawing against the literal way ----
+
+// Draws the same frame the literal way, with nothing collected: for each circle its colour,
+// one client-side array of its corners and one triangle fan, blending on as the kit sets it.
+class LiteralCirclesApp : public ofBaseApp {
+public:
+    LiteralCirclesApp(const Channels& channels, float halfWidth, float halfHeight)
+        : channels_(channels), halfWidth_(halfWidth), halfHeight_(halfHeight) {}
+
+    void draw() override {
+        for (int i = 0; i < channelLength; ++i) {
+            const float offset = (halfWidth_ * static_cast<float>(i)) / 256.0f;
+            drawFan(leftColour(i), offset, channels_.left[i]);
+            drawFan(rightColour(i), halfWidth_ + offset, channels_.right[i]);
+        }
+    }
+
+private:
+    void drawFan(Rgb colour, float x, float sample) {
+        glColor4f(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f);
+        ofCircleCorners(x, halfHeight_, sample * halfHeight_ + 10.0f, corners_);
+        glVertexPointer(2, GL_FLOAT, 0, corners_.data());
+        glDrawArrays(GL_TRIANGLE_FAN, 0, OF_CIRCLE_RESOLUTION);
+    }
+
+    const Channels& channels_;
+    float halfWidth_;
+    float halfHeight_;
+    ofCirclePoints corners_{};
+};
+
+struct LiteralCase {
+    const char* name;
+    Block block;
+};
+
+std::ostream& operator<<(std::ostream& out, const LiteralCase& c) { return out << c.name; }
+
+Block constantBlock(float value) {
+    Block block{256, {}, {}};
+    for (int i = 0; i < channelLength; ++i) {
+        block.left.emplace_back(i, value);
+        block.right.emplace_back(i, value);
+    }
+    return block;
+}
+
+// Samples over the whole range and beyond, from a fixed seed so a failure repeats.
+Block randomBlock() {
+    std::mt19937 generator(20261222);
+    std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
+    Block block{256, {}, {}};
+    for (int i = 0; i < channelLength; ++i) {
+        block.left.emplace_back(i, sample(generator));
+        block.right.emplace_back(i, sample(generator));
+    }
+    return block;
+}
+
+class CollectedDrawing : public Picture, public testing::WithParamInterface<LiteralCase> {};
+
+TEST_P(CollectedDrawing, FrameEqualsTheLiteralDrawingPixelForPixel) {
+    feed(GetParam().block);
+    const Frame fast = drawFrame();
+
+    LiteralCirclesApp literal(channels, app.halfWidth, app.halfHeight);
+    window->attachApp(&literal);
+    const Frame reference = drawFrame();
+    window->attachApp(&app);
+
+    ASSERT_EQ(fast.width, reference.width);
+    ASSERT_EQ(fast.height, reference.height);
+    int differing = 0;
+    for (int y = 0; y < fast.height; ++y) {
+        for (int x = 0; x < fast.width; ++x) {
+            if (fast.at(x, y) != reference.at(x, y) && differing++ < 5) {
+                ADD_FAILURE() << "at (" << x << "," << y << "): " << fast.at(x, y)
+                              << " drawn, literal " << reference.at(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CollectedDrawing,
+                         testing::Values(LiteralCase{"silence", silentBlock},
+                                         LiteralCase{"loud", constantBlock(0.5f)},
+                                         LiteralCase{"random", randomBlock()}),
+                         [](const testing::TestParamInfo<LiteralCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Components over 255 or below 0 are clamped; the three-component form is opaque.
 TEST_F(KitPicture, SetColorClampsEachComponent) {
