@@ -38,6 +38,8 @@ struct StreamState {
     std::atomic<bool> closing{false};
     // The audio thread is inside the stream callback.
     std::atomic<bool> inCallback{false};
+    // At least one block has reached the receiver.
+    std::atomic<bool> delivered{false};
 
     // The first failure of the running capture, kept on the audio side without allocating
     // and reported once on the main thread.
@@ -74,6 +76,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
         if (input != nullptr) {
             stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
                                            stream.inputChannels);
+            stream.delivered.store(true, std::memory_order_relaxed);
         }
     }
     stream.inCallback.store(false);
@@ -308,7 +311,11 @@ void ofSoundStreamClose() {
         return;
     }
     // The library is stuck inside the device: its object stays as it is (destroying it would
-    // wait for ever too) and the exit goes on without it.
-    std::cerr << "Audio capture: the device did not answer when closing; leaving it open.\n";
+    // wait for ever too) and the exit goes on without it. A device that never delivered is
+    // most likely still starting (a fresh sound server takes up to two seconds), which is no
+    // news to report.
+    if (stream.delivered.load(std::memory_order_relaxed)) {
+        std::cerr << "Audio capture: the device stopped answering; closing it was skipped.\n";
+    }
     [[maybe_unused]] RtAudio* abandoned = stream.audio.release();
 }
