@@ -33,7 +33,9 @@ On a picture timeout the last grab is saved under $SONORBIT_E2E_ARTIFACTS
 import collections
 import ctypes
 import ctypes.util
+import datetime
 import functools
+import math
 import os
 import re
 import select
@@ -47,7 +49,7 @@ import time
 import zlib
 from pathlib import Path
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 30.0  # generous: CI machines may be slow and busy
@@ -429,9 +431,22 @@ class Window:
     def focus(self):
         self._xdotool("windowfocus", "--sync", str(self.id))
 
-    def key(self, keysym):
+    def key(self, *keysyms):
+        """Send keysyms in order, each pressed and released, in one xdotool call."""
         # --window sends the key straight to the window, so no focus is needed.
-        self._xdotool("key", "--window", str(self.id), keysym)
+        self._xdotool("key", "--window", str(self.id), *keysyms)
+
+    def pointer(self, x, y):
+        """Move the real pointer to (x, y) inside the window."""
+        # No --sync: it waits for a motion that never comes when the pointer is there already.
+        self._xdotool("mousemove", "--window", str(self.id), str(x), str(y))
+
+    def button(self, number, action="click"):
+        """Real (XTEST) button input where the pointer is: action is click, mousedown or
+        mouseup; buttons 4 and 5 are the wheel."""
+        if action not in ("click", "mousedown", "mouseup"):
+            raise ValueError(f"unknown button action {action!r}")
+        self._xdotool(action, str(number))
 
     def grab(self):
         """The window's content (no border) as an RGB image; it must lie wholly on the screen."""
@@ -545,12 +560,17 @@ def parse_xwd(data):
 # ---------------------------------------------------------------- the program
 
 class Sonorbit(_Context):
-    """The program under test, in its own process group, with its output captured."""
+    """The program under test, in its own process group, with its output captured.
 
-    def __init__(self, env, binary=None, args=()):
+    env serves the program and the X tools run against its window; program_env adds
+    variables for the program alone (a preloaded shim, say, that the tools must not load).
+    """
+
+    def __init__(self, env, binary=None, args=(), program_env=None):
         self.binary = Path(binary or default_binary())
         self.args = list(args)
         self.env = env
+        self.program_env = dict(program_env or {})
         self.window = self.pid = None
         self._proc = self._dir = None
 
@@ -564,10 +584,16 @@ class Sonorbit(_Context):
         self._dir = Path(tempfile.mkdtemp(prefix="sonorbit-run-"))
         with open(self._dir / "stdout", "wb") as out, open(self._dir / "stderr", "wb") as err:
             # cwd is a scratch dir, so files written relative to cwd never land beside the binary.
-            self._proc = ProcessGroup([str(self.binary), *self.args], env=self.env,
+            self._proc = ProcessGroup([str(self.binary), *self.args],
+                                      env=dict(self.env, **self.program_env),
                                       cwd=self._dir, stdin=subprocess.DEVNULL,
                                       stdout=out, stderr=err)
         self.pid = self._proc.pid
+
+    @property
+    def cwd(self):
+        """The scratch folder the program runs in."""
+        return self._dir
 
     def stdout(self):
         return (self._dir / "stdout").read_text(errors="replace")
@@ -616,8 +642,27 @@ class Sonorbit(_Context):
             raise HarnessTimeout(f"{timeout_error}; last grab: {saved}") from None
         return last
 
-    def key(self, keysym):
-        self.window.key(keysym)
+    def key(self, *keysyms):
+        try:
+            self.window.key(*keysyms)
+        except RuntimeError as error:
+            # A key that ends the program can destroy the window before xdotool sends its
+            # release; whether the program really exited is the caller's to check.
+            if "BadWindow" not in str(error):
+                raise
+
+    def wait_output(self, pattern, stream="stdout", timeout=TIMEOUT):
+        """Wait until stdout (or stderr) holds a line matching the regex; return the match."""
+        regex = re.compile(pattern, re.MULTILINE)
+
+        def found():
+            text = self.stdout() if stream == "stdout" else self.stderr()
+            match = regex.search(text)
+            if not match:
+                self._check_running()
+            return match
+
+        return poll_until(found, f"{pattern!r} on {stream}", timeout)
 
     def focus(self):
         self.window.focus()
@@ -681,6 +726,164 @@ def centre_right(i):
 
 def expected_radius(sample):
     return 384 * sample + 10
+
+
+CIRCLE_SIDES = 22
+CHANNEL_LENGTH = 256
+
+
+def _per_circle(samples):
+    if isinstance(samples, (int, float)):
+        return [samples] * CHANNEL_LENGTH
+    if len(samples) != CHANNEL_LENGTH:
+        raise ValueError(f"need {CHANNEL_LENGTH} samples, got {len(samples)}")
+    return list(samples)
+
+
+def circles(left, right):
+    """(centre x, radius, colour) of every circle in drawing order, for constant samples
+    or lists of 256."""
+    left, right = _per_circle(left), _per_circle(right)
+    for i in range(CHANNEL_LENGTH):
+        yield centre_left(i)[0], expected_radius(left[i]), expected_colour_left(i)
+        yield centre_right(i)[0], expected_radius(right[i]), expected_colour_right(i)
+
+
+def expected_row(left, right, width=1024):
+    """Row ROW_Y as the circles must paint it. A pixel belongs to a polygon when its centre,
+    half a pixel off the row's axis, is inside: corners sit on the axis at +-|r|, so there the
+    polygon reaches |r| less 0.5*tan(pi/sides). Later circles paint over earlier ones."""
+    row = [BACKGROUND] * width
+    inset = 0.5 * math.tan(math.pi / CIRCLE_SIDES)
+    for cx, r, colour in circles(left, right):
+        half = abs(r) - inset
+        if half <= 0.5:
+            continue
+        first = max(0, math.floor(cx - half - 0.5) + 1)
+        last = min(width - 1, math.ceil(cx + half - 0.5) - 1)
+        row[first:last + 1] = [colour] * (last - first + 1)
+    return row
+
+
+def vertical_reach(radius):
+    """Pixels a polygon covers up or down from its centre corner in a column half a pixel
+    off its centre: its top and bottom are the middles of sides, at |r|*cos(pi/sides)."""
+    return max(0, math.ceil(abs(radius) * math.cos(math.pi / CIRCLE_SIDES) - 0.5))
+
+
+def half_width(radius, dy):
+    """Half the width of the filled polygon of circumradius `radius` (corner 0 on the row's
+    axis) at height dy above or below its centre; 0 where it does not reach."""
+    dy = abs(dy)
+    step = 2 * math.pi / CIRCLE_SIDES
+    corners = [(radius * math.cos(k * step), radius * math.sin(k * step))
+               for k in range(CIRCLE_SIDES // 4 + 2)]
+    for (x0, y0), (x1, y1) in zip(corners, corners[1:]):
+        if y0 <= dy < y1:
+            return x0 + (dy - y0) / (y1 - y0) * (x1 - x0)
+    return 0.0
+
+
+# How far an edge may sit from where exact arithmetic puts it: the rasteriser snaps vertices
+# to a subpixel grid (llvmpipe: 1/256 pixel). A pixel centre that close to an edge may go
+# either way.
+EDGE_SLACK = 0.01
+
+
+def _ramp(colour_of):
+    # Pixel x shows circle ceil((x + k) / 2) - 1 for an integer shift k set per row.
+    return b"".join(bytes(colour_of(max(0, min(CHANNEL_LENGTH - 1, -(-t // 2) - 1))))
+                    for t in range(4096))
+
+
+_LEFT_RAMP = _ramp(expected_colour_left)
+_RIGHT_RAMP = _ramp(expected_colour_right)
+
+
+def _paint_picture(left, right, size, grow):
+    width, height = size
+    data = bytearray(bytes(BACKGROUND) * (width * height))
+    last_left, last_right = centre_left(255)[0], centre_right(255)[0]
+    inset = grow / math.cos(math.pi / CIRCLE_SIDES)  # moves every side by `grow` pixels
+    radius_left = abs(expected_radius(left)) + inset
+    radius_right = abs(expected_radius(right)) + inset
+
+    def paint(row_start, first_centre, last_centre, w, ramp, shift):
+        # Pixel x is inside a circle at c when |x + 0.5 - c| < w.
+        first = max(0, math.floor(first_centre - w - 0.5) + 1)
+        last = min(width - 1, math.ceil(last_centre + w - 0.5) - 1)
+        if w <= 0.5 or first > last:  # narrower circles fall between the pixel centres
+            return
+        start = row_start + 3 * first
+        if ramp is None:
+            data[start:row_start + 3 * (last + 1)] = bytes(expected_colour_right(255)) * (
+                last + 1 - first)
+        else:
+            data[start:row_start + 3 * (last + 1)] = ramp[3 * (first + shift):
+                                                          3 * (last + 1 + shift)]
+
+    for y in range(height):
+        dy = y + 0.5 - ROW_Y
+        w_left, w_right = half_width(radius_left, dy), half_width(radius_right, dy)
+        row_start = 3 * width * y
+        # With one radius per row, right circle j lies over left circle i exactly when
+        # j >= i, and a right circle's reach never gets past the left circle drawn after
+        # it except for the last one: so the right row, the left row over it, right 255.
+        paint(row_start, centre_right(0)[0], last_right, w_right, _RIGHT_RAMP,
+              math.ceil(0.5 + w_right) - centre_right(0)[0])
+        paint(row_start, centre_left(0)[0], last_left, w_left, _LEFT_RAMP,
+              math.ceil(0.5 + w_left))
+        paint(row_start, last_right, last_right, w_right, None, 0)
+    return Image.frombytes("RGB", size, bytes(data))
+
+
+@functools.lru_cache(maxsize=32)
+def expected_picture(left, right, size=(1024, 768)):
+    """The whole window as constant samples must paint it: (narrow, wide), the circles
+    painted EDGE_SLACK inside and outside their exact edges. A faithful frame has every
+    pixel equal to one of the two."""
+    return (_paint_picture(left, right, size, -EDGE_SLACK),
+            _paint_picture(left, right, size, EDGE_SLACK))
+
+
+def _differs(img, want):
+    """A mask, 255 where img and want differ in any channel."""
+    bands = ImageChops.difference(img.convert("RGB"), want).point(lambda v: 255 if v else 0)
+    red, green, blue = bands.split()
+    return ImageChops.lighter(ImageChops.lighter(red, green), blue)
+
+
+def picture_mismatches(img, expected):
+    """None when img matches expected_picture's pair, else an account of where it differs."""
+    narrow, wide = expected
+    if img.size != narrow.size:
+        return (f"picture is {img.size[0]}x{img.size[1]},"
+                f" {narrow.size[0]}x{narrow.size[1]} expected")
+    bad = ImageChops.darker(_differs(img, narrow), _differs(img, wide))
+    box = bad.getbbox()
+    if box is None:
+        return None
+    count = bad.histogram()[255]
+    first = next(xy for xy in ((x, y) for y in range(box[1], box[3])
+                               for x in range(box[0], box[2])) if bad.getpixel(xy))
+    return (f"{count} pixels differ within {box}; first at {first}: {pixel(img, *first)}, "
+            f"expected {pixel(narrow, *first)} or {pixel(wide, *first)}")
+
+
+def row_pixels(img, y=ROW_Y):
+    return [rgb[:3] for rgb in img.crop((0, y, img.width, y + 1)).getdata()]
+
+
+def row_mismatches(img, want, y=ROW_Y, limit=5):
+    """None when row y is want, else an account of the first differing pixels."""
+    got = row_pixels(img, y)
+    if len(got) != len(want):
+        return f"row is {len(got)} pixels wide, {len(want)} expected"
+    bad = [x for x in range(len(want)) if got[x] != want[x]]
+    if not bad:
+        return None
+    return (f"{len(bad)} pixels differ on row {y}; first: "
+            + ", ".join(f"x={x} {got[x]} != {want[x]}" for x in bad[:limit]))
 
 
 def extent(img, x, y, colour, dx, dy):
@@ -751,6 +954,19 @@ def load_png(path):
     with Image.open(path) as img:
         img.load()
         return img.copy()
+
+
+def screenshot_name(moment):
+    """The file name a press at `moment` (an aware datetime in the program's zone) gets."""
+    return (f"screenshot_{moment.year}-{moment.month}-{moment.day}"
+            f"_{moment.hour}-{moment.minute}_{moment.second}.png")
+
+
+def screenshot_names(start, end, zone):
+    """Names of presses at any whole second from the Unix time start to end, in zone (a
+    datetime.tzinfo), oldest first."""
+    return [screenshot_name(datetime.datetime.fromtimestamp(second, zone))
+            for second in range(math.floor(start), math.floor(end) + 1)]
 
 
 def wait_new_pngs(directory, before=(), timeout=TIMEOUT):
