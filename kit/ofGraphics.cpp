@@ -35,20 +35,24 @@ CircleTable makeCircleTable() {
 using Rgba = std::array<std::uint8_t, 4>;
 
 // Filled circles are collected and drawn together: one upload into buffers the kit owns and
-// one multi-draw of the same fans, in the same order and colours, instead of a draw call and
-// a client-side array per circle. Anything that needs the picture flushes first.
+// one draw of the triangles each fan is made of, in the same order and colours, instead of a
+// draw call and a client-side array per circle (the driver then allocates and copies for each
+// one). Anything that needs the picture flushes first.
 struct CircleBatch {
     static constexpr int capacity = 1024; // circles; a fuller frame flushes on the way
     static constexpr int verticesPerCircle = OF_CIRCLE_RESOLUTION;
 
     std::array<float, 2 * verticesPerCircle * capacity> positions;
     std::array<Rgba, verticesPerCircle * capacity> colours;
-    std::array<GLint, capacity> firsts;
-    std::array<GLsizei, capacity> counts;
+    // Each fan as the triangles OpenGL makes of it: (corner 0, corner k, corner k + 1).
+    static constexpr int indicesPerCircle = 3 * (verticesPerCircle - 2);
+    static_assert(verticesPerCircle * capacity <= 65536, "indices are 16-bit");
+    std::array<std::uint16_t, indicesPerCircle * capacity> indices;
     int circles = 0;
     bool opaque = true; // every colour so far has alpha 255
     GLuint positionBuffer = 0;
     GLuint colourBuffer = 0;
+    GLuint indexBuffer = 0;
 };
 
 struct GraphicsState {
@@ -71,10 +75,20 @@ void createBatchBuffers() {
     glGenBuffers(1, &batch.colourBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, batch.colourBuffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(batch.colours), nullptr, GL_STREAM_DRAW);
+    size_t index = 0;
     for (int circle = 0; circle < CircleBatch::capacity; ++circle) {
-        batch.firsts[circle] = circle * CircleBatch::verticesPerCircle;
-        batch.counts[circle] = CircleBatch::verticesPerCircle;
+        const int first = circle * CircleBatch::verticesPerCircle;
+        for (int corner = 1; corner + 1 < CircleBatch::verticesPerCircle; ++corner) {
+            batch.indices[index++] = static_cast<std::uint16_t>(first);
+            batch.indices[index++] = static_cast<std::uint16_t>(first + corner);
+            batch.indices[index++] = static_cast<std::uint16_t>(first + corner + 1);
+        }
     }
+    glGenBuffers(1, &batch.indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(batch.indices), batch.indices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 void uploadBatch(GLuint buffer, const void* data, size_t bytes) {
@@ -102,7 +116,10 @@ void drawBatch() {
     if (batch.opaque && blending) {
         glDisable(GL_BLEND);
     }
-    glMultiDrawArrays(GL_TRIANGLE_FAN, batch.firsts.data(), batch.counts.data(), batch.circles);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
+    glDrawElements(GL_TRIANGLES, batch.circles * CircleBatch::indicesPerCircle, GL_UNSIGNED_SHORT,
+                   nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (batch.opaque && blending) {
         glEnable(GL_BLEND);
     }
