@@ -38,8 +38,9 @@ struct StreamState {
     std::atomic<bool> closing{false};
     // The audio thread is inside the stream callback.
     std::atomic<bool> inCallback{false};
-    // At least one block has reached the receiver.
-    std::atomic<bool> delivered{false};
+    // Blocks that have reached the receiver. Some backends (PulseAudio's) call back once
+    // before their first read, so only a second block shows the device has delivered.
+    std::atomic<unsigned> delivered{0};
 
     // The first failure of the running capture, kept on the audio side without allocating
     // and reported once on the main thread.
@@ -76,7 +77,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
         if (input != nullptr) {
             stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
                                            stream.inputChannels);
-            stream.delivered.store(true, std::memory_order_relaxed);
+            stream.delivered.fetch_add(1, std::memory_order_relaxed);
         }
     }
     stream.inCallback.store(false);
@@ -314,7 +315,7 @@ void ofSoundStreamClose() {
     // wait for ever too) and the exit goes on without it. A device that never delivered is
     // most likely still starting (a fresh sound server takes up to two seconds), which is no
     // news to report.
-    if (stream.delivered.load(std::memory_order_relaxed)) {
+    if (stream.delivered.load(std::memory_order_relaxed) >= 2) {
         std::cerr << "Audio capture: the device stopped answering; closing it was skipped.\n";
     }
     [[maybe_unused]] RtAudio* abandoned = stream.audio.release();

@@ -1,12 +1,15 @@
 """Checks the e2e harness itself against stock X and sound tools, without Sonorbit."""
 
+import datetime
 import io
 import itertools
+import math
 import os
 import select
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -15,7 +18,8 @@ from unittest import mock
 
 from PIL import Image
 
-import harness as h
+sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
+import harness as h  # noqa: E402
 
 XLOGO = shutil.which("xlogo") or "/usr/bin/xlogo"
 IMAGEMAGICK = "/usr/bin/convert"
@@ -202,12 +206,17 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.window.geometry(), (0, 0, 200, 150))
         self.assertEqual(self.app.grab().size, (200, 150))
 
-    def test_keys_reach_the_window_unfocused(self):
+    def xev(self, *masks):
         log = Path(self.enterContext(tempfile.TemporaryDirectory())) / "xev"
         with open(log, "w") as out:
-            xev = h.ProcessGroup(["xev", "-id", str(self.window.id), "-event", "keyboard"],
+            xev = h.ProcessGroup(["xev", "-id", str(self.window.id),
+                                  *[arg for mask in masks for arg in ("-event", mask)]],
                                  env=self.x.env(), stdout=out, stderr=subprocess.DEVNULL)
         self.addCleanup(xev.stop)
+        return log
+
+    def test_keys_reach_the_window_unfocused(self):
+        log = self.xev("keyboard")
 
         def seen():
             # xev may not be listening yet: send until it reports the key.
@@ -215,6 +224,31 @@ class WindowTest(unittest.TestCase):
             return "(keysym 0x70, p)" in log.read_text()
 
         h.poll_until(seen, "xev to see the key")
+
+    def test_several_keys_arrive_in_order(self):
+        log = self.xev("keyboard")
+
+        def seen():
+            self.app.key("a", "b")
+            text = log.read_text()
+            return "(keysym 0x61, a)" in text and "(keysym 0x62, b)" in text and text
+
+        text = h.poll_until(seen, "xev to see both keys")
+        # xev may have missed the first sends, but not the order of the last one.
+        self.assertLess(text.rindex("(keysym 0x61, a)"), text.rindex("(keysym 0x62, b)"))
+
+    def test_pointer_and_buttons_reach_the_window(self):
+        log = self.xev("mouse", "button")
+
+        def seen():
+            self.window.pointer(30, 40)
+            self.window.button(3)
+            text = log.read_text()
+            return "ButtonPress" in text and "ButtonRelease" in text and "(30,40)" in text
+
+        h.poll_until(seen, "xev to see the pointer and the button")
+        with self.assertRaises(ValueError):
+            self.window.button(1, "doubleclick")
 
     def test_focus(self):
         self.app.focus()
@@ -248,6 +282,17 @@ class ProgramTest(unittest.TestCase):
             with self.assertRaisesRegex(h.ProgramExited, r"(?s)status 3.*said.*oops"):
                 app.wait_window()
             self.assertEqual((app.stdout(), app.stderr()), ("said\n", "oops\n"))
+
+    def test_wait_output_finds_a_line_or_reports_the_exit(self):
+        with h.XServer() as x, h.Sonorbit(x.env(), binary="/bin/sh", args=[
+                "-c", "echo first; echo 'OF_ERROR: two' >&2; exec sleep 60"]) as app:
+            self.assertEqual(app.wait_output("^OF_ERROR: (.*)$", stream="stderr").group(1),
+                             "two")
+            self.assertEqual(app.wait_output("^first$").group(0), "first")
+        with h.XServer() as x, h.Sonorbit(x.env(), binary="/bin/sh",
+                                          args=["-c", "echo other; exit 4"]) as app:
+            with self.assertRaisesRegex(h.ProgramExited, "status 4"):
+                app.wait_output("^never$")
 
     def test_teardown_stops_everything_even_on_failure(self):
         started = {}
@@ -316,6 +361,60 @@ class PictureHelperTest(unittest.TestCase):
             (h.radius_on_column(img, 30, 4, red, direction=-1), 4),
         ]
         self.assertEqual([got for got, _ in cases], [want for _, want in cases])
+
+
+class PictureModelTest(unittest.TestCase):
+    def test_silent_picture(self):
+        narrow, wide = h.expected_picture(0.0, 0.0)
+        self.assertEqual(narrow.size, (1024, 768))
+        self.assertEqual(list(narrow.getdata()), list(wide.getdata()))
+        band = [y for y in range(768)
+                if narrow.crop((0, y, 1024, y + 1)).getcolors() != [(1024, h.BACKGROUND)]]
+        self.assertEqual(band, list(range(374, 394)))
+        self.assertEqual([h.pixel(narrow, 512, 384), h.pixel(narrow, 1023, 384),
+                          h.pixel(narrow, 0, 384), h.pixel(narrow, 10, 374)],
+                         # x=0: circle 5's corner at 0 reaches the pixel centre 0.5; row 374
+                         # is 9.5 above the centres, where a polygon of radius 10 is 2.78
+                         # wide each side: circles 4..6 hold x=10.5, 6 is drawn last.
+                         [(255, 0, 255), (0, 255, 255), (255, 0, 5), (255, 0, 6)])
+
+    def test_row_and_picture_models_agree(self):
+        for samples in [(0.25, -0.5), (-1.0, 0.75), (0.0, 0.0), (0.5, -0.25)]:
+            with self.subTest(samples=samples):
+                narrow, wide = h.expected_picture(*samples, (1200, 900))
+                row = h.expected_row(*samples, width=1200)
+                self.assertEqual(h.row_pixels(narrow), row)
+                self.assertEqual(h.row_pixels(wide), row)
+
+    def test_polygon_measures(self):
+        r = 106
+        self.assertAlmostEqual(h.half_width(r, 0), r)
+        top = r * math.cos(math.pi / 22)
+        self.assertAlmostEqual(h.half_width(r, -(top - 1e-9)), r * math.sin(math.pi / 22))
+        self.assertEqual(h.half_width(r, top + 1e-9), 0)
+        self.assertEqual([h.vertical_reach(v) for v in (10, -182, 106)], [10, 180, 105])
+
+    def test_mismatches_name_the_pixels(self):
+        expected = h.expected_picture(0.25, -0.5)
+        img = expected[0].copy()
+        self.assertIsNone(h.picture_mismatches(img, expected))
+        img.putpixel((700, 20), (1, 2, 3))
+        self.assertRegex(h.picture_mismatches(img, expected), r"^1 pixels differ .*\(700, 20\)")
+        self.assertRegex(h.picture_mismatches(img.crop((0, 0, 10, 10)), expected), "10x10")
+        self.assertIsNone(h.row_mismatches(img, h.expected_row(0.25, -0.5)))
+        img.putpixel((3, 384), (1, 2, 3))
+        self.assertRegex(h.row_mismatches(img, h.expected_row(0.25, -0.5)), "x=3 ")
+
+
+class ScreenshotNameTest(unittest.TestCase):
+    def test_names_are_unpadded_local_times(self):
+        zone = datetime.timezone(datetime.timedelta(hours=5, minutes=45))
+        moment = datetime.datetime(2026, 3, 7, 9, 5, 3, tzinfo=zone)
+        self.assertEqual(h.screenshot_name(moment), "screenshot_2026-3-7_9-5_3.png")
+        start = datetime.datetime(2026, 12, 31, 18, 14, 59, tzinfo=datetime.timezone.utc)
+        self.assertEqual(h.screenshot_names(start.timestamp() + 0.5, start.timestamp() + 1.2,
+                                            zone),
+                         ["screenshot_2026-12-31_23-59_59.png", "screenshot_2027-1-1_0-0_0.png"])
 
 
 class PngTest(unittest.TestCase):
