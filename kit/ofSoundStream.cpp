@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -104,17 +105,31 @@ void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
 }
 
 #ifdef __linux__
-enum class SoundServer { absent, usable, withoutOutputDevice };
+enum class SoundServer { absent, usable, unlistable };
 
-struct ServerInfoQuery {
-    bool answered = false;
+// What the audio library's device listing will meet: it crashes on a server without a default
+// output device, and on a device without a description.
+struct ServerQuery {
+    bool serverAnswered = false;
     bool hasDefaultSink = false;
+    int listsPending = 2; // sinks and sources
+    bool everyDeviceDescribed = true;
 };
 
 void onServerInfo(pa_context*, const pa_server_info* info, void* userData) {
-    auto& query = *static_cast<ServerInfoQuery*>(userData);
-    query.answered = true;
+    auto& query = *static_cast<ServerQuery*>(userData);
+    query.serverAnswered = true;
     query.hasDefaultSink = info != nullptr && info->default_sink_name != nullptr;
+}
+
+template <typename DeviceInfo>
+void onDeviceInfo(pa_context*, const DeviceInfo* info, int last, void* userData) {
+    auto& query = *static_cast<ServerQuery*>(userData);
+    if (last != 0) {
+        --query.listsPending;
+    } else if (info != nullptr && info->description == nullptr) {
+        query.everyDeviceDescribed = false;
+    }
 }
 
 // Runs loop until done() or the context fails.
@@ -128,9 +143,9 @@ template <typename Done> bool iterateUntil(pa_mainloop* loop, pa_context* contex
     return true;
 }
 
-// Asks the desktop sound server for a connection without starting one, and whether it has an
-// output device: the audio library's device listing crashes on a server without one. libpulse
-// reports a refusal only through the context state, so this prints nothing.
+// Asks the desktop sound server for a connection without starting one, and whether the audio
+// library can list its devices. libpulse reports a refusal only through the context state, so
+// this prints nothing.
 SoundServer probeSoundServer() {
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) {
@@ -142,15 +157,27 @@ SoundServer probeSoundServer() {
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const bool ready = iterateUntil(
             loop, context, [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
-        ServerInfoQuery query;
-        pa_operation* operation =
-            ready ? pa_context_get_server_info(context, onServerInfo, &query) : nullptr;
-        if (operation != nullptr) {
-            iterateUntil(loop, context, [&query] { return query.answered; });
-            pa_operation_unref(operation);
-        }
-        if (query.answered) {
-            server = query.hasDefaultSink ? SoundServer::usable : SoundServer::withoutOutputDevice;
+        ServerQuery query;
+        if (ready) {
+            pa_operation* operations[] = {
+                pa_context_get_server_info(context, onServerInfo, &query),
+                pa_context_get_sink_info_list(context, onDeviceInfo<pa_sink_info>, &query),
+                pa_context_get_source_info_list(context, onDeviceInfo<pa_source_info>, &query)};
+            const bool started = std::all_of(std::begin(operations), std::end(operations),
+                                             [](pa_operation* operation) { return operation; });
+            const bool answered = started && iterateUntil(loop, context, [&query] {
+                                      return query.serverAnswered && query.listsPending == 0;
+                                  });
+            for (pa_operation* operation : operations) {
+                if (operation != nullptr) {
+                    pa_operation_unref(operation);
+                }
+            }
+            if (answered) {
+                server = query.hasDefaultSink && query.everyDeviceDescribed
+                             ? SoundServer::usable
+                             : SoundServer::unlistable;
+            }
         }
         pa_context_disconnect(context);
     }
@@ -173,9 +200,10 @@ RtAudio::Api chooseAudioSystem() {
     switch (probeSoundServer()) {
     case SoundServer::usable:
         return RtAudio::LINUX_PULSE;
-    case SoundServer::withoutOutputDevice:
-        std::cerr << "The sound server has no output device, which the audio library cannot "
-                     "handle; trying JACK and ALSA instead.\n";
+    case SoundServer::unlistable:
+        std::cerr << "The sound server's devices cannot be listed by the audio library (it has "
+                     "no output device, or a device without a description); trying JACK and "
+                     "ALSA instead.\n";
         break;
     case SoundServer::absent:
         break;

@@ -1,0 +1,330 @@
+"""Private audio stacks for the end-to-end tests, beside harness.py's PulseServer and NoSound.
+
+    with XServer() as x, PipeWireServer() as pipewire:
+        pipewire.feed(0.25, -0.5)
+        with Sonorbit(x.env(pipewire.env())) as app: ...
+
+    with XServer() as x, Silence() as silence, JackServer() as jack:
+        jack.feed("Sonorbit", 0.25, -0.5)   # connects once that client has its ports
+        with Sonorbit(jack.env(silence.env(x.env()))) as app: ...
+
+- PipeWireServer: pipewire, wireplumber and pipewire-pulse with private runtime, state and
+  configuration folders, at 44100 Hz so samples pass unresampled; its default source is
+  the monitor of a float32 null sink. Clients reach it as a PulseAudio server.
+- JackServer: a jackd on the dummy driver (44100 Hz, 256-frame periods) under a server name
+  of its own, so it meets no other JACK server; feed() plays constants through the
+  tests' jack_feeder client into another client's input ports.
+- Silence: no sound server at all, and nothing that would stop libjack starting one.
+
+Every process is started in a process group of its own and stopped through it, never by
+name: other work runs on the same machine.
+"""
+
+import fcntl
+import itertools
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import harness as h
+
+JACK_RATE = 44100
+JACK_PERIOD = 256
+
+
+def jack_feeder():
+    """The tests' JACK client: $SONORBIT_JACK_FEEDER (set by CTest where CMake found libjack),
+    else the default build folder's."""
+    return Path(os.environ.get("SONORBIT_JACK_FEEDER",
+                               h.REPO_ROOT / "build" / "tests" / "jack_feeder"))
+
+
+def missing_commands(*names):
+    return [name for name in names if shutil.which(name) is None]
+
+
+def _daemon_env(env):
+    """A sound daemon's environment: no session bus (the daemons would use a user's) and no
+    display (libdbus would start a bus for it)."""
+    env = dict(env)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("DISPLAY", None)
+    return env
+
+
+class PipeWireServer(h.PulseServer):
+    """PipeWire with its session manager and PulseAudio service, private to the test.
+
+    Clients connect through the PulseAudio protocol exactly as to a PulseServer; feed(),
+    pactl() and env() are PulseServer's.
+    """
+
+    COMMANDS = ("pipewire", "wireplumber", "pipewire-pulse", "pacat", "pactl")
+    PACKAGES = "pipewire pipewire-pulse wireplumber pipewire-bin pulseaudio-utils"
+
+    def __init__(self, channels=2, sink="sonorbit_test"):
+        super().__init__(channels, sink)
+        self._daemons = []
+
+    def _write_config(self, config_home):
+        positions = "FL FR" if self.channels == 2 else "MONO"
+        drop_ins = config_home / "pipewire" / "pipewire.conf.d"
+        drop_ins.mkdir(parents=True)
+        # The graph runs at the stream's rate, so blocks arrive bit-exact, not resampled.
+        # node.description: the audio library's PulseAudio device listing reads it and crashes
+        # on a device without one; every hardware device has it.
+        (drop_ins / "50-sonorbit-e2e.conf").write_text(f"""
+context.properties = {{
+    default.clock.rate = {self.RATE}
+    default.clock.allowed-rates = [ {self.RATE} ]
+}}
+context.objects = [
+    {{ factory = adapter
+        args = {{
+            factory.name = support.null-audio-sink
+            node.name = "{self.sink}"
+            node.description = "Sonorbit test sink"
+            media.class = "Audio/Sink"
+            audio.format = "F32"
+            audio.rate = {self.RATE}
+            audio.channels = {self.channels}
+            audio.position = [ {positions} ]
+        }}
+    }}
+]
+""")
+        scripts = config_home / "wireplumber" / "main.lua.d"
+        scripts.mkdir(parents=True)
+        # Without a session bus wireplumber exits unless these two are off; without it nothing
+        # links a stream to a device. Named to run after the packaged 50-* settings.
+        (scripts / "51-sonorbit-e2e.lua").write_text(
+            'alsa_monitor.enabled = false\n'
+            'default_access.properties["enable-flatpak-portal"] = false\n')
+
+    def _start(self):
+        self._dirs = h._PrivateSoundDirs("sonorbit-pipewire-")
+        self.socket = self._dirs.runtime / "pulse" / "native"
+        env = self.env()
+        config_home = Path(env["XDG_CONFIG_HOME"])
+        self._write_config(config_home)
+        env = _daemon_env(env)
+        env["XDG_STATE_HOME"] = str(self._dirs.home / ".local" / "state")
+        self._log = open(self._dirs.root / "daemon.log", "wb")
+        # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
+        self._pacat = self._dirs.root / "sonorbit-e2e-feed"
+        self._pacat.symlink_to(shutil.which("pacat") or "/usr/bin/pacat")
+
+        core_socket = self._dirs.runtime / "pipewire-0"
+        self._spawn("pipewire", env)
+        self.pid = self._daemons[0].pid
+        h.poll_until(lambda: self._alive() and core_socket.is_socket(),
+                     f"pipewire's socket {core_socket}")
+        self._spawn("wireplumber", env)
+        self._spawn("pipewire-pulse", env)
+        expected = f"Default Source: {self.monitor}"
+
+        def answers():
+            self._alive()
+            result = self.pactl("info", check=False, timeout=5)
+            return result.returncode == 0 and expected in result.stdout.decode()
+
+        h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}")
+
+    def _spawn(self, command, env):
+        self._daemons.append(h.ProcessGroup(
+            [command], env=env, cwd=self._dirs.root, stdin=subprocess.DEVNULL,
+            stdout=self._log, stderr=self._log))
+
+    def _alive(self):
+        for daemon in self._daemons:
+            if not daemon.running():
+                raise RuntimeError(f"{daemon.popen.args[0]} exited {daemon.popen.returncode}: "
+                                   f"{self.log()}")
+        return True
+
+    def kill(self):
+        """SIGKILL every daemon, as a crash would."""
+        for daemon in self._daemons:
+            daemon.kill()
+
+    def __exit__(self, *exc):
+        self.stop_feed()
+        # The PulseAudio service and session manager first: they are pipewire's clients.
+        for daemon in reversed(self._daemons):
+            daemon.stop()
+        if self._log:
+            self._log.close()
+        if self._dirs:
+            self._dirs.remove()
+
+
+_jack_names = itertools.count()
+# Per user: another user's file in the shared temp folder may not be opened for writing.
+_JACK_TURN = Path(tempfile.gettempdir()) / f"sonorbit-e2e-jackd-{os.getuid()}.lock"
+_jack_turn_here = threading.Lock()
+
+
+class JackServer(h._Context):
+    """A private jackd on the dummy driver, whose capture ports carry silence.
+
+    It runs realtime where the system allows, as JACK is meant to be run: a non-realtime
+    server on a busy machine misses deadlines and reports xruns to every client.
+
+    The tests' servers take turns, one at a time on the machine, through a lock file: while
+    one jackd2 starts or stops, another's clients can fail to connect ("cannot connect to
+    JACK ... status = 0x21"), so parallel test files would fail one another.
+    """
+
+    COMMANDS = ("jackd", "jack_lsp")
+    PACKAGES = "jackd2 libjack-jackd2-dev"
+    TURN_TIMEOUT = 4 * h.TIMEOUT  # another test file may hold the turn through a failure
+
+    def __init__(self, name=None):
+        self.name = name or f"sonorbit-e2e-{os.getpid()}-{next(_jack_names)}"
+        self.pid = None
+        self._dirs = self._log = self._daemon = self._turn = None
+        self._feeders = []
+
+    def _take_turn(self):
+        # Two at once in one process would wait for each other for ever.
+        if not _jack_turn_here.acquire(blocking=False):
+            raise RuntimeError("one JackServer at a time: this process already runs one")
+        self._turn = open(_JACK_TURN, "a")
+
+        def taken():
+            try:
+                fcntl.flock(self._turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                return False
+            return True
+
+        h.poll_until(taken, f"the tests' JACK turn ({_JACK_TURN})", self.TURN_TIMEOUT)
+
+    def _give_turn(self):
+        if self._turn is not None:
+            self._turn.close()  # releases the lock
+            self._turn = None
+            _jack_turn_here.release()
+
+    def _start(self):
+        self._take_turn()
+        self._dirs = h._PrivateSoundDirs("sonorbit-jack-")
+        self._log = open(self._dirs.root / "jackd.log", "wb")
+        self._daemon = h.ProcessGroup(
+            ["jackd", "-n", self.name, "--realtime", "-d", "dummy",
+             "-r", str(JACK_RATE), "-p", str(JACK_PERIOD)],
+            env=_daemon_env(self.env()), cwd=self._dirs.root, stdin=subprocess.DEVNULL,
+            stdout=self._log, stderr=self._log)
+        self.pid = self._daemon.pid
+
+        def answers():
+            if not self._daemon.running():
+                raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
+            return "system:capture_2" in self.ports(check=False)
+
+        h.poll_until(answers, f"jackd {self.name!r} to list its capture ports")
+
+    def env(self, base=None):
+        """base (default: os.environ) with this server as libjack's default, which libjack
+        must not start anew should it go."""
+        env = dict(os.environ if base is None else base)
+        env.update(JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
+        if self._dirs and base is None:
+            env.update(HOME=str(self._dirs.home), XDG_RUNTIME_DIR=str(self._dirs.runtime))
+        return env
+
+    def log(self):
+        return (self._dirs.root / "jackd.log").read_text(errors="replace")
+
+    def realtime(self):
+        """Whether the server got realtime scheduling."""
+        return "Cannot use real-time scheduling" not in self.log()
+
+    def xruns(self):
+        """How many missed deadlines the server has reported (to its log and its clients)."""
+        return sum("XRun" in line for line in self.log().splitlines())
+
+    def connections(self, check=True):
+        """{port: [ports connected to it]} as jack_lsp lists them."""
+        result = h._run(["jack_lsp", "-c"], self.env(), timeout=5, check=check)
+        if result.returncode != 0:
+            return {}
+        ports = {}
+        current = None
+        for line in result.stdout.decode(errors="replace").splitlines():
+            if line.startswith((" ", "\t")):
+                if current is not None:
+                    ports[current].append(line.strip())
+            elif line:
+                current = line
+                ports[current] = []
+        return ports
+
+    def ports(self, check=True):
+        return list(self.connections(check))
+
+    def client_ports(self, client):
+        return [port for port in self.ports() if port.startswith(client + ":")]
+
+    def feed(self, target, *values):
+        """Play one constant per value into target's input ports, in order, from the time
+        target has them on; returns a JackFeed."""
+        feed = JackFeed(self, jack_feeder(), target, values)
+        self._feeders.append(feed)
+        return feed
+
+    def __exit__(self, *exc):
+        for feed in self._feeders:
+            feed.stop()
+        if self._daemon:
+            self._daemon.stop()
+        if self._log:
+            self._log.close()
+        if self._dirs:
+            self._dirs.remove()
+        self._give_turn()
+
+
+class JackFeed:
+    """A running jack_feeder: it prints "connected" once its outputs reach the target."""
+
+    def __init__(self, server, feeder, target, values):
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self._proc = h.ProcessGroup([str(feeder), target, *map(repr, values)],
+                                    env=server.env(), stdin=subprocess.DEVNULL,
+                                    stdout=self._out, stderr=self._err)
+
+    def _read(self, stream):
+        stream.seek(0)
+        return stream.read().decode(errors="replace")
+
+    def connected(self):
+        if not self._proc.running():
+            raise RuntimeError(f"jack_feeder exited {self._proc.popen.returncode}: "
+                               f"{self._read(self._err)}")
+        return "connected" in self._read(self._out)
+
+    def stop(self):
+        self._proc.stop()
+        self._out.close()
+        self._err.close()
+
+
+class Silence(h.NoSound):
+    """No sound server of any kind, as on a machine without sound. Unlike NoSound's, this
+    environment does not forbid libjack to start a server: the program must not start one."""
+
+    def env(self, base=None):
+        env = super().env(base)
+        env.pop("JACK_NO_START_SERVER", None)
+        return env
+
+
+def jack_server_answers(env):
+    """Whether a JACK server answers under env's JACK_DEFAULT_SERVER."""
+    env = dict(env, JACK_NO_START_SERVER="1")
+    return h._run(["jack_lsp"], env, timeout=5, check=False).returncode == 0
