@@ -390,6 +390,26 @@ TEST_F(Picture, EnlargedWindowKeepsTheCirclesAndFillsTheNewArea) {
     expectFrameShowsCircles(after, expectedCircles());
 }
 
+// X cannot make a window of height 0, but GLUT may report one (a window shaded or squashed by
+// a window manager): the frame cycle goes on without a GL error, and the next real size
+// draws as before.
+TEST_F(Picture, ZeroHeightWindowDrawsNothingWrongAndRecovers) {
+    feed(silentBlock);
+    window->reshape(1024, 0);
+    EXPECT_EQ(ofGetWidth(), 1024);
+    EXPECT_EQ(ofGetHeight(), 0);
+    window->display();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    window->reshape(1024, 768); // what the real window has been all along
+    const Frame frame = drawFrame();
+    ASSERT_EQ(frame.width, 1024);
+    ASSERT_EQ(frame.height, 768);
+    EXPECT_EQ(frame.at(512, 384), leftColour(255));
+    EXPECT_EQ(frame.at(512, 100), grey);
+    expectFrameShowsCircles(frame, expectedCircles());
+}
+
 // ---- The kit's drawing, read back ----
 
 // Draws two circles of its own, in different corners.
