@@ -13,6 +13,7 @@
 #include "ofUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -58,18 +59,40 @@ public:
     }
 
     // Copies the frame to the window's back buffer, ready for the swap, and keeps the frame
-    // bound for drawing and reading.
-    void present() const {
+    // bound for drawing and reading. A frame that was cleared to the background and drawn in
+    // only part of the window is copied as a cleared window plus that part: the copy is a
+    // full-screen pass for the driver, a clear is cheap, and the pixels are the same.
+    void present(const ofDrawnArea& area, const ofColorF* background) const {
         if (framebuffer_ == 0) {
             return;
         }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        if (area.whole || background == nullptr) {
+            copy(0, 0, width_, height_);
+        } else {
+            glClearColor(background->r, background->g, background->b, background->a);
+            glClear(GL_COLOR_BUFFER_BIT);
+            // Window rows from the top become OpenGL rows from the bottom.
+            const int x0 = clampTo(std::floor(area.x0), width_);
+            const int x1 = clampTo(std::ceil(area.x1), width_);
+            const int top = clampTo(std::floor(area.y0), height_);
+            const int bottom = clampTo(std::ceil(area.y1), height_);
+            if (x0 < x1 && top < bottom) {
+                copy(x0, height_ - bottom, x1, height_ - top);
+            }
+        }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
     }
 
 private:
+    static int clampTo(float value, int limit) {
+        return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
+    }
+
+    static void copy(int x0, int y0, int x1, int y1) {
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+
     static bool framebufferObjectsAvailable() {
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         const GLubyte* extensions = glGetString(GL_EXTENSIONS);
@@ -183,15 +206,17 @@ void ofAppGlutWindow::display() {
         glutReshapeWindow(runner.windowedWidth, runner.windowedHeight);
     }
     glViewport(0, 0, runner.width, std::max(runner.height, 1));
-    if (ofGetBackgroundAuto() || runner.frameCount < 3) {
-        const ofColorF background = ofGetBackground();
+    const bool cleared = ofGetBackgroundAuto() || runner.frameCount < 3;
+    const ofColorF background = ofGetBackground();
+    if (cleared) {
         glClearColor(background.r, background.g, background.b, background.a);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     ofSetupScreen();
+    ofResetDrawnArea();
     runner.app->draw();
-    ofFlushDrawing();
-    runner.frame.present();
+    ofFlushCollectedCircles();
+    runner.frame.present(ofGetDrawnArea(), cleared ? &background : nullptr);
     glutSwapBuffers();
     ++runner.frameCount;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -67,6 +68,22 @@ struct GraphicsState {
 const CircleTable circleTable = makeCircleTable();
 GraphicsState graphics;
 CircleBatch batch;
+ofDrawnArea drawnArea = {0.0f, 0.0f, 0.0f, 0.0f, true};
+
+// Widens the drawn area by a circle's bounding square; a rasterised polygon never leaves the
+// square of its corners, and the margin covers the projection's rounding.
+void includeInDrawnArea(float x, float y, float radius) {
+    constexpr float margin = 2.0f;
+    const float reach = std::fabs(radius) + margin;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(reach)) {
+        drawnArea.whole = true;
+        return;
+    }
+    drawnArea.x0 = std::min(drawnArea.x0, x - reach);
+    drawnArea.y0 = std::min(drawnArea.y0, y - reach);
+    drawnArea.x1 = std::max(drawnArea.x1, x + reach);
+    drawnArea.y1 = std::max(drawnArea.y1, y + reach);
+}
 
 void createBatchBuffers() {
     glGenBuffers(1, &batch.positionBuffer);
@@ -131,7 +148,7 @@ void drawBatch() {
 
 void addToBatch(float x, float y, float radius) {
     if (batch.circles == CircleBatch::capacity) {
-        ofFlushDrawing();
+        ofFlushCollectedCircles();
     }
     const int first = batch.circles * CircleBatch::verticesPerCircle;
     for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
@@ -175,17 +192,18 @@ void ofCircleCorners(float x, float y, float radius, ofCirclePoints& corners) {
 }
 
 void ofCircle(float x, float y, float radius) {
+    includeInDrawnArea(x, y, radius);
     if (graphics.fill) {
         addToBatch(x, y, radius);
         return;
     }
-    ofFlushDrawing();
+    ofFlushCollectedCircles();
     ofCircleCorners(x, y, radius, graphics.corners);
     glVertexPointer(2, GL_FLOAT, 0, graphics.corners.data());
     glDrawArrays(GL_LINE_LOOP, 0, OF_CIRCLE_RESOLUTION);
 }
 
-void ofFlushDrawing() {
+void ofFlushCollectedCircles() {
     if (batch.circles == 0) {
         return;
     }
@@ -193,6 +211,18 @@ void ofFlushDrawing() {
     batch.circles = 0;
     batch.opaque = true;
 }
+
+void ofFlushDrawing() {
+    ofFlushCollectedCircles();
+    drawnArea.whole = true;
+}
+
+void ofResetDrawnArea() {
+    drawnArea = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                 std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(), false};
+}
+
+ofDrawnArea ofGetDrawnArea() { return drawnArea; }
 
 void ofBackground(int r, int g, int b) {
     graphics.background = ofColorFromComponents(r, g, b, 255);
@@ -205,7 +235,7 @@ void ofSetBackgroundAuto(bool clearEveryFrame) { graphics.clearEveryFrame = clea
 bool ofGetBackgroundAuto() { return graphics.clearEveryFrame; }
 
 void ofSetupScreen() {
-    ofFlushDrawing();
+    ofFlushCollectedCircles();
     const float width = static_cast<float>(ofGetWidth());
     // A window of no height still gets a finite projection.
     const float height = static_cast<float>(std::max(ofGetHeight(), 1));

@@ -25,8 +25,22 @@ void ofNoFill();
 // between circles must call it first.
 void ofCircle(float x, float y, float radius);
 
-// Draws every collected circle now, in the order they came.
+// Draws every collected circle now, in the order they came. Call it before OpenGL drawing of
+// one's own; the kit then also copies the whole frame to the window (see ofGetDrawnArea).
 void ofFlushDrawing();
+
+// The kit's own flush, which leaves the drawn area as it is.
+void ofFlushCollectedCircles();
+
+// The part of the window drawn since ofResetDrawnArea(), in whole window pixels from the
+// top-left corner, [x0, x1) x [y0, y1), with a margin; `whole` when it cannot be told (drawing
+// of one's own, coordinates that are not finite).
+struct ofDrawnArea {
+    float x0, y0, x1, y1;
+    bool whole;
+};
+void ofResetDrawnArea();
+ofDrawnArea ofGetDrawnArea();
 
 // The corners ofCircle sends for a circle, (x, y) pairs starting at (x + radius, y).
 using ofCirclePoints = std::array<float, 2 * OF_CIRCLE_RESOLUTION>;

@@ -223,7 +223,7 @@ void ofImage::grabScreen(int x, int y, int width, int height) {
     if (pixels_.empty()) {
         return;
     }
-    ofFlushDrawing();
+    ofFlushCollectedCircles();
     // OpenGL counts rows from the bottom of the window.
     const int bottom = ofGetHeight() - (y + height_);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
