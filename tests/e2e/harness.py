@@ -37,6 +37,7 @@ import datetime
 import functools
 import math
 import os
+import random
 import re
 import select
 import shutil
@@ -162,12 +163,26 @@ class XServer(_Context):
         self._log = tempfile.TemporaryFile()
 
     def _start(self):
+        # A number Xvfb picks itself is the lowest free one, so a server that has just
+        # stopped hands its number straight to the next, and a client can still reach the
+        # old one's abstract socket while it goes away. Numbers drawn at random from a wide
+        # range are not reused at once; a taken one makes Xvfb exit, and another is tried.
+        for attempt in range(20):
+            number = random.randrange(100, 10000)
+            try:
+                self._start_on(number)
+                return
+            except RuntimeError:
+                if attempt == 19:
+                    raise
+
+    def _start_on(self, number):
         read_end, write_end = os.pipe()
         try:
             try:
                 self._proc = ProcessGroup(
-                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-                     "-nolisten", "tcp"],
+                    ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                     self.screen, "-nolisten", "tcp"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                     stdout=self._log, stderr=self._log)
                 self.pid = self._proc.pid

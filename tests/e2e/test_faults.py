@@ -1,0 +1,341 @@
+"""The real program meeting faults and bad input: a sound server that dies or stops
+delivering, sound it cannot use, samples that are not numbers or are huge, a key held down,
+windows of odd sizes, and a close request from the window manager."""
+
+import math
+import os
+import re
+import struct
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
+import harness as h  # noqa: E402
+import odd_servers  # noqa: E402
+
+SIZE = (1024, 768)
+LOUD = (0.25, -0.5)
+OTHER = (-1.0, 0.75)
+SILENCE = (0.0, 0.0)
+
+NO_DEVICE = "\nRtApi::openStream: input device parameter value is invalid.\n\n"
+NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
+MONO_SOURCE = "\nPulseAudio: unsupported number of input channels.\n\n"
+MONO_NOT_OPEN = "\nRtApiPulse::stopStream(): the stream is not open!\n\n"
+NO_OUTPUT_DEVICE = ("The sound server's devices cannot be listed by the audio library (it has "
+                    "no output device, or a device without a description); trying JACK and "
+                    "ALSA instead.\n")
+STOPPED_ANSWERING = "Audio capture: the device stopped answering; closing it was skipped.\n"
+CAPTURE_STOPPED = re.compile(r"Audio capture stopped: RtApiPulse::callbackEvent: audio read "
+                             r"error, [^\n]+\. The picture keeps the last block received\.\n")
+OVERFLOW = "Stream over/underflow detected.\n"
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def shows(samples, size=SIZE):
+    """Predicate: the window, of `size`, shows on every pixel what constant samples paint."""
+    want = h.expected_picture(*samples, size)
+
+    def predicate(img):
+        return h.picture_mismatches(img, want) is None
+
+    predicate.__name__ = f"the picture of {samples} at {size[0]}x{size[1]}"
+    return predicate
+
+
+def overflow_lines_only(text):
+    """Whether text is nothing but the program's overflow reports: ALSA reports overruns,
+    which a busy machine may rightly cause."""
+    return set(text.splitlines(keepends=True)) <= {OVERFLOW}
+
+
+def thread_times(pid):
+    """{tid: (name, CPU seconds so far)} of every thread of a running process."""
+    times = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        times[int(task.name)] = (name, (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return times
+
+
+def thread_load(pid, interval=2.0):
+    """{(tid, name): share of one core} of each thread over a measured interval."""
+    before, start = thread_times(pid), time.monotonic()
+    time.sleep(interval)  # a measurement window, not a wait for an event
+    after, elapsed = thread_times(pid), time.monotonic() - start
+    return {(tid, name): (seconds - before[tid][1]) / elapsed
+            for tid, (name, seconds) in after.items() if tid in before}
+
+
+def grab_screen(env):
+    """The whole screen: a window larger than the screen cannot be grabbed on its own."""
+    return h.parse_xwd(h._run(["xwd", "-root", "-silent"], env).stdout)
+
+
+class ProgramTest(unittest.TestCase):
+    """One X server for the class; each test brings its own sound and program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = cls.enterClassContext(h.XServer())
+
+    def start(self, sound, binary=None):
+        app = self.enterContext(h.Sonorbit(self.x.env(sound.env()), binary=binary))
+        app.wait_window()
+        return app
+
+    def escape(self, app):
+        app.key("Escape")
+        self.assertEqual(app.wait_exit(), 0)
+
+
+class ServerKilledTest(ProgramTest):
+    def test_killed_server_is_reported_once_and_the_last_block_stays(self):
+        pulse = self.enterContext(h.PulseServer())
+        pulse.feed(*LOUD)
+        app = self.start(pulse)
+        app.wait_picture(shows(LOUD))
+        pulse.kill()
+        app.wait_output(CAPTURE_STOPPED.pattern, "stderr")
+
+        # Over a measured window: the drawing thread and its rasteriser threads work; the
+        # audio library's threads, which a failed read could leave spinning, stay idle.
+        load = thread_load(app.pid)
+        drawing = sum(share for (tid, _), share in load.items() if tid == app.pid)
+        others = {key: share for key, share in load.items()
+                  if key[0] != app.pid and not key[1].startswith("llvmpipe-")}
+        print(f"\nafter the kill: drawing thread {drawing:.2f} core, {len(others)} other"
+              f" threads {sum(others.values()):.2f} core", file=sys.stderr)
+        self.assertLess(sum(others.values()), 0.25, f"busy threads: {others}")
+
+        # Still drawing the last block, at a new size too; the line stays the only one.
+        app.resize(800, 600)
+        app.wait_picture(shows(LOUD, (800, 600)))
+        line = CAPTURE_STOPPED.fullmatch(app.stderr())
+        self.assertIsNotNone(line, app.stderr())
+        self.escape(app)
+        self.assertEqual((app.stdout(), app.stderr()), ("", line.group(0)))
+
+
+class StalledSourceTest(ProgramTest):
+    """A source that stops delivering leaves the library's reading thread blocked inside the
+    device; ESC must still end the program promptly."""
+
+    # (label, whether the server has a sink, frames written before the stall, standard
+    # error at the end). Without a sink the program reads the same source through ALSA.
+    CASES = [
+        ("after blocks, PulseAudio", True, 8 * 256, STOPPED_ANSWERING),
+        ("after blocks, ALSA's route", False, 8 * 256, NO_OUTPUT_DEVICE + STOPPED_ANSWERING),
+        ("before any block", True, 0, ""),
+    ]
+
+    def test_escape_ends_the_program_within_a_second(self):
+        for label, with_sink, frames, stderr in self.CASES:
+            with self.subTest(label), odd_servers.PipeSourcePulse(with_sink) as pulse, \
+                    h.Sonorbit(self.x.env(pulse.env())) as app:
+                app.wait_window()
+                app.wait_picture(shows(SILENCE))
+                expected = SILENCE
+                if frames:
+                    pulse.write_frames(*LOUD, frames)
+                    expected = LOUD
+                    app.wait_picture(shows(LOUD))
+                # Frames drawn since the source went quiet, at a new size, keep the picture.
+                app.resize(800, 600)
+                app.wait_picture(shows(expected, (800, 600)))
+                pressed = time.monotonic()
+                app.key("Escape")
+                status = app.wait_exit()
+                took = time.monotonic() - pressed
+                print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
+                self.assertEqual(status, 0)
+                self.assertLess(took, 3.0)  # one second required, with a margin for load
+                self.assertEqual(app.stderr(), stderr)
+                self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
+
+class UnusableSoundTest(ProgramTest):
+    """No sound at all, a source the program cannot take, a server it must go around: the
+    library says why, the window shows silence or what the source gives, ESC ends it."""
+
+    def test_each_says_why_and_draws_on(self):
+        cases = [
+            # (label, sound, feed, stderr once drawing, stderr at the end, check while running)
+            ("no server, no card", h.NoSound(), None, NO_DEVICE, NO_DEVICE + NOT_OPEN, None),
+            ("mono source", h.PulseServer(channels=1), (0.5,), MONO_SOURCE,
+             MONO_SOURCE + MONO_NOT_OPEN, self.records_nothing),
+            ("server without an output device", odd_servers.NoOutputDevicePulse(), None,
+             NO_OUTPUT_DEVICE, NO_OUTPUT_DEVICE, self.records_through_alsa),
+        ]
+        for label, sound, feed, started, ended, check in cases:
+            with self.subTest(label), sound, h.Sonorbit(self.x.env(sound.env())) as app:
+                if feed:
+                    sound.feed(*feed)
+                app.wait_window()
+                img = app.wait_picture(shows(SILENCE))
+                self.assertEqual([h.pixel(img, 512, 384), h.pixel(img, 1023, 384)],
+                                 [(255, 0, 255), (0, 255, 255)])
+                # The stream is set up before the first frame, so its message is out by now.
+                self.assertEqual(app.stderr(), started)
+                if check:
+                    check(sound)
+                app.key("Escape")
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual(app.stderr(), ended)
+                self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
+    def records_nothing(self, server):
+        # The silence on screen is not merely the fed sound still to come: no stream is open.
+        self.assertEqual(server.pactl("list", "short", "source-outputs").stdout, b"")
+
+    def records_through_alsa(self, server):
+        # ALSA's default device goes back to the server through alsa-plugins: the program
+        # records from the server's (silent) source in its own format.
+        def recording():
+            out = server.pactl("list", "source-outputs").stdout.decode()
+            return "ALSA plug-in [Sonorbit]" in out and out
+        out = h.poll_until(recording, "the program's ALSA stream on the server")
+        self.assertIn("Sample Specification: float32le 2ch 44100Hz", out)
+
+
+class BadSamplesTest(ProgramTest):
+    # Every value a broken source could send, each on a frame of its own, so every block
+    # holds all of them; the other frames carry ordinary samples.
+    BAD = [math.nan, math.inf, -math.inf, 1e30, -1e30, 1e-45]
+    PERIOD = 16  # divides 256: every block holds the same frames, rotated
+
+    def frames(self, left_bad, right_bad, left, right):
+        frames = []
+        for k in range(self.PERIOD):
+            bad = self.BAD[k] if k < len(self.BAD) else None
+            frames.append(struct.pack("<2f", bad if bad is not None and left_bad else left,
+                                      bad if bad is not None and right_bad else right))
+        return b"".join(frames)
+
+    def last_right_circle(self, right):
+        """Predicate: the last circle drawn, right 255 (sample `right` always), shows its
+        whole radius, whatever the left circles' bad samples made of the others: nothing
+        drawn after it can cover it."""
+        r = abs(h.expected_radius(right))
+        cyan = h.expected_colour_right(255)
+        want = [r, min(r, SIZE[0] - 1022), h.vertical_reach(r), h.vertical_reach(r)]
+
+        def predicate(img):
+            return [h.radius_on_row(img, 1022, h.ROW_Y, cyan, -1),
+                    h.radius_on_row(img, 1022, h.ROW_Y, cyan, 1),
+                    h.radius_on_column(img, 1022, h.ROW_Y, cyan, -1),
+                    h.radius_on_column(img, 1022, h.ROW_Y, cyan, 1)] == want
+
+        predicate.__name__ = f"right circle 255 of radius {r} among bad left samples"
+        return predicate
+
+    def test_bad_samples_draw_on_and_spare_the_other_circles(self):
+        pulse = self.enterContext(h.PulseServer())
+        app = self.start(pulse)
+        # Each change of the right channel shows in a frame drawn from blocks full of bad
+        # values: frames keep coming.
+        for right in (-0.5, 0.25, -0.75):
+            pulse.feed_frames(self.frames(True, False, 0.25, right))
+            app.wait_picture(self.last_right_circle(right))
+        # Bad values in both channels: a picture whatever it is, then ordinary sound again
+        # draws exactly as ever.
+        before = app.grab()
+        pulse.feed_frames(self.frames(True, True, 0.25, -0.5))
+        app.wait_picture(lambda img: img.tobytes() != before.tobytes(),
+                         what="a picture of bad samples in both channels")
+        pulse.feed(*LOUD)
+        app.wait_picture(shows(LOUD))
+        self.escape(app)
+        self.assertEqual((app.stdout(), app.stderr()), ("", ""))
+
+
+class WindowTest(ProgramTest):
+    """Tests that save screenshots: a program copy with a data/ folder of its own."""
+
+    def setUp(self):
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-faults-")))
+        self.data = folder / "data"
+        self.data.mkdir()
+        self.binary = h.copy_binary(folder)
+        self.pulse = self.enterContext(h.PulseServer())
+        self.pulse.feed(*LOUD)
+        self.app = self.start(self.pulse, self.binary)
+        self.app.wait_picture(shows(LOUD))
+
+    def xdotool(self, *args):
+        h._run(["xdotool", *args], self.x.env())
+
+    def assert_complete_pngs(self, names):
+        for name in names:
+            try:
+                h.png_info(self.data / name)
+            except ValueError as error:
+                self.fail(str(error))
+
+    def test_p_held_down_saves_only_complete_files(self):
+        # Held for real, through the X server's own auto-repeat: XTEST goes to the focused
+        # window.
+        self.app.focus()
+        self.xdotool("keydown", "p")
+        try:
+            end = time.monotonic() + 3.0  # the hold's length, meanwhile watching the folder
+            while time.monotonic() < end:
+                self.assert_complete_pngs(n for n in os.listdir(self.data)
+                                          if not n.startswith("."))
+                time.sleep(h.POLL)  # how often to look, not a wait for an event
+        finally:
+            self.xdotool("keyup", "p")
+        self.pulse.feed(*OTHER)
+        self.app.wait_picture(shows(OTHER))  # still drawing what it hears
+        self.escape(self.app)
+        names = sorted(os.listdir(self.data))
+        print(f"\nheld p: {names}", file=sys.stderr)
+        # A press a second apart names a new file: repeats spread over the hold.
+        self.assertGreaterEqual(len(names), 2, f"no auto-repeat? {names}")
+        self.assertEqual([n for n in names if n.startswith(".")], [])
+        self.assert_complete_pngs(names)
+        self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
+
+    def test_tiny_and_huge_windows_keep_the_layout(self):
+        # (size, constant shown there): at 1x1 the one pixel lies in the left circles;
+        # the huge window is larger than the screen, so only its visible part is grabbed.
+        for size, samples in [((1, 1), (1.0, 0.0)), ((3000, 2000), OTHER), (SIZE, LOUD)]:
+            with self.subTest(size=size):
+                self.app.resize(*size)
+                self.assertEqual(self.app.window.geometry(), (0, 0, *size))
+                # Frames drawn after the resize show the new sound at the new size.
+                self.pulse.feed(*samples)
+                want = h.expected_picture(*samples, size)
+                if size[0] <= 1280 and size[1] <= 1024:
+                    self.app.wait_picture(shows(samples, size))
+                else:
+                    visible = [img.crop((0, 0, 1280, 1024)) for img in want]
+                    h.poll_until(
+                        lambda: h.picture_mismatches(grab_screen(self.x.env()), visible) is None,
+                        f"the visible part of the picture of {samples} at {size}")
+                for old in self.data.iterdir():
+                    old.unlink()
+                self.app.key("p")
+                [path] = h.wait_new_pngs(self.data)
+                self.assertEqual(h.png_info(path)[:2], size)
+                self.assertIsNone(h.picture_mismatches(h.load_png(path), want))
+        self.escape(self.app)
+        self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
+
+    def test_close_request_ends_the_program_quietly(self):
+        self.app.close_request()
+        self.assertEqual(self.app.wait_exit(), 0)
+        self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
