@@ -191,6 +191,14 @@ class XServer(_Context):
             self.display = ":" + self._read_display_number(read_end)
         finally:
             os.close(read_end)
+        # Under load a client started the moment the number is out has been refused; wait
+        # until one is served.
+        poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
+
+    def _serves_clients(self):
+        if not self._proc.running():
+            raise RuntimeError(f"Xvfb exited before it was ready: {self.log()}")
+        return _run(["xwininfo", "-root"], self.env(), check=False).returncode == 0
 
     def _read_display_number(self, fd):
         # Xvfb writes the number once it accepts clients.
