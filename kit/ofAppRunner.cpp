@@ -277,6 +277,7 @@ void ofRunApp(ofBaseApp* app) {
     app->mouseX = 0;
     app->mouseY = 0;
     ofSetDataPathRoot(ofDefaultDataRoot());
+    ofKeepLargeBuffersOffTheHeap();
     std::atexit(ofExitCallback);
     runner.window->initializeWindow(app);
     app->setup();

@@ -11,6 +11,9 @@
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -88,6 +91,13 @@ std::string ofFolderOfExecutable(const std::string& executablePath) {
         folder += kept[i] + "/";
     }
     return folder;
+}
+
+void ofKeepLargeBuffersOffTheHeap() {
+#ifdef __GLIBC__
+    // glibc's own starting value; setting it keeps it there.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 const char* ofDefaultDataRoot() {
