@@ -646,7 +646,19 @@ class Sonorbit(_Context):
         return self.window
 
     def grab(self):
-        return self.window.grab()
+        try:
+            return self.window.grab()
+        except RuntimeError:
+            # A window that went away is most often a program that ended: say how it ended.
+            self._await_exit_briefly()
+            self._check_running()
+            raise
+
+    def _await_exit_briefly(self):
+        try:
+            self._proc.popen.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            pass
 
     def wait_picture(self, predicate, timeout=TIMEOUT, what=None):
         """Grab until predicate(image) holds; return that image."""
