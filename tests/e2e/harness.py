@@ -299,6 +299,7 @@ class PulseServer(_Context):
         self.channels = channels
         self.sink = sink
         self.monitor = sink + ".monitor"
+        self.default_source = self.monitor
         self.pid = None
         self.feeder = None  # the pacat ProcessGroup while feeding
         self._dirs = self._log = self._daemon = self._writer = None
@@ -306,14 +307,12 @@ class PulseServer(_Context):
     def _start(self):
         self._dirs = _PrivateSoundDirs("sonorbit-pulse-")
         self.socket = self._dirs.runtime / "native"
-        channel_map = "front-left,front-right" if self.channels == 2 else "mono"
         config = self._dirs.root / "daemon.pa"
+        # .fail: a line that does not load ends the daemon, so the wait below fails at once.
         config.write_text(
+            ".fail\n"
             f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
-            f"load-module module-null-sink sink_name={self.sink} format=float32le"
-            f" rate={self.RATE} channels={self.channels} channel_map={channel_map}\n"
-            f"set-default-sink {self.sink}\n"
-            f"set-default-source {self.monitor}\n")
+            + self._devices_config())
         self._log = open(self._dirs.root / "daemon.log", "wb")
         # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
         self._pacat = self._dirs.root / "sonorbit-e2e-feed"
@@ -326,7 +325,7 @@ class PulseServer(_Context):
             env=env, cwd=self._dirs.root, stdin=subprocess.DEVNULL,
             stdout=self._log, stderr=self._log)
         self.pid = self._daemon.pid
-        expected = f"Default Source: {self.monitor}"
+        expected = f"Default Source: {self.default_source}"
 
         def answers():
             if not self._daemon.running():
@@ -335,7 +334,15 @@ class PulseServer(_Context):
             result = self.pactl("info", check=False, timeout=5)
             return result.returncode == 0 and expected in result.stdout.decode()
 
-        poll_until(answers, f"pulseaudio to answer on {self.socket}")
+        poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}")
+
+    def _devices_config(self):
+        """daemon.pa lines after the native protocol's: the sink and the defaults."""
+        channel_map = "front-left,front-right" if self.channels == 2 else "mono"
+        return (f"load-module module-null-sink sink_name={self.sink} format=float32le"
+                f" rate={self.RATE} channels={self.channels} channel_map={channel_map}\n"
+                f"set-default-sink {self.sink}\n"
+                f"set-default-source {self.monitor}\n")
 
     def env(self, base=None):
         """Client environment: base (default: os.environ) pointed at this daemon only."""

@@ -3,9 +3,7 @@ not: a server whose only source is a named pipe that its writer stops feeding, a
 with a source but no output device."""
 
 import os
-import shutil
 import struct
-import subprocess
 import sys
 from pathlib import Path
 
@@ -15,65 +13,22 @@ import harness as h  # noqa: E402
 RATE = 44100
 
 
-class ConfiguredPulse(h._Context):
-    """A private PulseAudio daemon started from `config` (daemon.pa lines after the native
-    protocol's), ready once it reports `default_source`; clients reach it through env()."""
+class ConfiguredPulse(h.PulseServer):
+    """A private PulseAudio daemon whose devices come from `config` (daemon.pa lines after
+    the native protocol's; "{root}" stands for its folder), ready once it reports
+    `default_source`."""
 
     def __init__(self, config, default_source):
+        super().__init__()
         self.config = config
         self.default_source = default_source
-        self.pid = None
-        self._dirs = self._daemon = self._log = None
 
     @property
     def root(self):
         return self._dirs.root
 
-    def _start(self):
-        self._dirs = h._PrivateSoundDirs("sonorbit-oddpulse-")
-        self.socket = self._dirs.runtime / "native"
-        config = self.root / "daemon.pa"
-        # .fail: a line that does not load ends the daemon, so the wait below fails at once.
-        config.write_text(
-            ".fail\n"
-            f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n"
-            + self.config.format(root=self.root))
-        self._log = open(self.root / "daemon.log", "wb")
-        env = self.env()
-        env.pop("DISPLAY", None)
-        self._daemon = h.ProcessGroup(
-            ["pulseaudio", "-n", "-F", str(config), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
-            env=env, cwd=self.root, stdin=subprocess.DEVNULL, stdout=self._log,
-            stderr=self._log)
-        self.pid = self._daemon.pid
-        expected = f"Default Source: {self.default_source}"
-
-        def answers():
-            if not self._daemon.running():
-                raise RuntimeError(f"pulseaudio exited {self._daemon.popen.returncode}: "
-                                   f"{self.log()}")
-            result = self.pactl("info", check=False, timeout=5)
-            return result.returncode == 0 and expected in result.stdout.decode()
-
-        h.poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}")
-
-    def env(self, base=None):
-        return self._dirs.env(base, f"unix:{self.socket}")
-
-    def pactl(self, *args, check=True, timeout=h.TIMEOUT):
-        return h._run(["pactl", *args], self.env(), timeout=timeout, check=check)
-
-    def log(self):
-        return (self.root / "daemon.log").read_text(errors="replace")
-
-    def __exit__(self, *exc):
-        if self._daemon:
-            self._daemon.stop()
-        if self._log:
-            self._log.close()
-        if self._dirs:
-            shutil.rmtree(self._dirs.root, ignore_errors=True)
+    def _devices_config(self):
+        return self.config.format(root=self.root)
 
 
 class PipeSourcePulse(ConfiguredPulse):
