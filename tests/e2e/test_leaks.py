@@ -84,7 +84,10 @@ class LeakTest(unittest.TestCase):
         # llvmpipe's rasteriser threads only add to valgrind's work: it runs one at a time.
         app = self.enterContext(h.Sonorbit(x.env(pulse.env()), binary=wrapper,
                                            program_env={"LP_NUM_THREADS": "0"}))
-        app.wait_window(timeout=SLOW)
+        try:
+            app.wait_window(timeout=SLOW)
+        except h.ProgramExited as ended:
+            raise h.ProgramExited(f"{ended}\nX server log:\n{x.log()}") from None
         want = h.expected_picture(*LOUD)
         app.wait_picture(lambda img: h.picture_mismatches(img, want) is None, timeout=SLOW,
                          what="the fed picture")
