@@ -43,7 +43,9 @@ struct CircleBatch {
     static constexpr int capacity = 1024; // circles; a fuller frame flushes on the way
     static constexpr int verticesPerCircle = OF_CIRCLE_RESOLUTION;
 
-    std::array<float, 2 * verticesPerCircle * capacity> positions;
+    std::array<ofCirclePoints, capacity> positions;
+    static_assert(sizeof(ofCirclePoints) == 2 * verticesPerCircle * sizeof(float),
+                  "circles lie back to back, two floats a vertex");
     std::array<Rgba, verticesPerCircle * capacity> colours;
     // Each fan as the triangles OpenGL makes of it: (corner 0, corner k, corner k + 1).
     static constexpr int indicesPerCircle = 3 * (verticesPerCircle - 2);
@@ -118,7 +120,8 @@ void drawBatch() {
         createBatchBuffers();
     }
     const int vertices = batch.circles * CircleBatch::verticesPerCircle;
-    uploadBatch(batch.positionBuffer, batch.positions.data(), sizeof(float) * 2 * vertices);
+    uploadBatch(batch.positionBuffer, batch.positions.data(),
+                sizeof(ofCirclePoints) * static_cast<size_t>(batch.circles));
     glVertexPointer(2, GL_FLOAT, 0, nullptr);
     uploadBatch(batch.colourBuffer, batch.colours.data(), sizeof(Rgba) * vertices);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
@@ -150,11 +153,8 @@ void addToBatch(float x, float y, float radius) {
     if (batch.circles == CircleBatch::capacity) {
         ofFlushCollectedCircles();
     }
+    ofCircleCorners(x, y, radius, batch.positions[batch.circles]);
     const int first = batch.circles * CircleBatch::verticesPerCircle;
-    for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
-        batch.positions[2 * (first + k)] = radius * circleTable.cosines[k] + x;
-        batch.positions[2 * (first + k) + 1] = radius * circleTable.sines[k] + y;
-    }
     std::fill_n(batch.colours.begin() + first, CircleBatch::verticesPerCircle,
                 graphics.colourBytes);
     batch.opaque = batch.opaque && graphics.colourBytes[3] == 255;

@@ -20,9 +20,9 @@ void ofFill();
 void ofNoFill();
 
 // A 22-sided polygon inscribed in the circle, filled or outlined as the fill mode says.
-// Filled circles are collected and drawn together by ofFlushDrawing(), which the kit calls
-// before the picture is shown, read or its projection changed; OpenGL drawing of one's own
-// between circles must call it first.
+// Filled circles are collected and drawn together, which the kit does before the picture is
+// shown, read or its projection changed; OpenGL drawing of one's own between circles must call
+// ofFlushDrawing() first.
 void ofCircle(float x, float y, float radius);
 
 // Draws every collected circle now, in the order they came. Call it before OpenGL drawing of
