@@ -2,7 +2,8 @@
 # Runs a command against a private Xvfb and returns the command's status:
 #   tests/with-xvfb.sh COMMAND [ARGUMENT...]
 # Xvfb picks a free display itself and writes its number to fd 3 once it accepts clients, so
-# reading that number is the wait for the server to be ready.
+# reading that number is the wait for the server to be ready. -noreset, so a client leaving
+# never resets the server under another that is still connecting.
 set -euo pipefail
 
 if (($# == 0)); then
@@ -29,7 +30,7 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 mkfifo "$workdir/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$workdir/displayfd" \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$workdir/displayfd" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 

@@ -180,9 +180,13 @@ class XServer(_Context):
         read_end, write_end = os.pipe()
         try:
             try:
+                # -noreset: by default Xvfb resets when its last running client leaves, and
+                # the reset drops clients still in their connection setup; a window poll
+                # leaving while a slow program (under valgrind) connected made it fail to
+                # open its display.
                 self._proc = ProcessGroup(
                     ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                     self.screen, "-nolisten", "tcp"],
+                     self.screen, "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                     stdout=self._log, stderr=self._log)
                 self.pid = self._proc.pid
@@ -191,8 +195,7 @@ class XServer(_Context):
             self.display = ":" + self._read_display_number(read_end)
         finally:
             os.close(read_end)
-        # Under load a client started the moment the number is out has been refused; wait
-        # until one is served.
+        # Xvfb writes the number once it listens; a served client proves it is usable.
         poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
 
     def _serves_clients(self):

@@ -7,6 +7,7 @@ import math
 import os
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -173,6 +174,26 @@ class XServerTest(unittest.TestCase):
                 self.assertIn("Height: 1024", out)
         for x in (a, b):
             self.assertFalse(alive(x.pid))
+
+    def test_a_client_still_connecting_survives_others_leaving(self):
+        # A slow starter (the program under valgrind) is still in its connection setup while
+        # the harness's window polls come and go; an X server that resets when its last
+        # running client leaves drops it, and the program cannot open its display.
+        with h.XServer() as x:
+            number = x.display.lstrip(":")
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as slow:
+                slow.connect(f"\0/tmp/.X11-unix/X{number}")
+                for _ in range(3):
+                    subprocess.run(["xwininfo", "-root"], env=x.env(), capture_output=True,
+                                   check=True, timeout=h.TIMEOUT)
+                # Setup request: little-endian, protocol 11.0, no authorisation.
+                slow.settimeout(h.TIMEOUT)
+                try:
+                    slow.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+                    status = slow.recv(1)
+                except OSError:
+                    status = b""  # closed by the server
+        self.assertEqual(status, b"\x01", "the server dropped or refused the connection")
 
 
 def imagemagick_decode(xwd):
