@@ -47,10 +47,16 @@ struct CircleBatch {
     static_assert(sizeof(ofCirclePoints) == 2 * verticesPerCircle * sizeof(float),
                   "circles lie back to back, two floats a vertex");
     std::array<Rgba, verticesPerCircle * capacity> colours;
-    // Each fan as the triangles OpenGL makes of it: (corner 0, corner k, corner k + 1).
+    // Each circle's triangles, remade at every flush: parts a later circle paints over are left
+    // out (see ofHiddenCorners).
     static constexpr int indicesPerCircle = 3 * (verticesPerCircle - 2);
     static_assert(verticesPerCircle * capacity <= 65536, "indices are 16-bit");
     std::array<std::uint16_t, indicesPerCircle * capacity> indices;
+    struct Disc {
+        float x, y, radius;
+    };
+    std::array<Disc, capacity> discs;
+    std::array<ofCircleEdges, capacity> edges;
     int circles = 0;
     bool opaque = true; // every colour so far has alpha 255
     GLuint positionBuffer = 0;
@@ -94,20 +100,62 @@ void createBatchBuffers() {
     glGenBuffers(1, &batch.colourBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, batch.colourBuffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(batch.colours), nullptr, GL_STREAM_DRAW);
-    size_t index = 0;
-    for (int circle = 0; circle < CircleBatch::capacity; ++circle) {
-        const int first = circle * CircleBatch::verticesPerCircle;
-        for (int corner = 1; corner + 1 < CircleBatch::verticesPerCircle; ++corner) {
-            batch.indices[index++] = static_cast<std::uint16_t>(first);
-            batch.indices[index++] = static_cast<std::uint16_t>(first + corner);
-            batch.indices[index++] = static_cast<std::uint16_t>(first + corner + 1);
-        }
-    }
     glGenBuffers(1, &batch.indexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(batch.indices), batch.indices.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(batch.indices), nullptr, GL_STREAM_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+// Leaving out what a later circle paints over is only invisible when every circle simply
+// replaces the pixels it covers, and when that later circle is really drawn.
+bool laterCirclesReplacePixels() {
+    GLint polygonModes[2] = {GL_FILL, GL_FILL};
+    glGetIntegerv(GL_POLYGON_MODE, polygonModes);
+    return batch.opaque && polygonModes[0] == GL_FILL && polygonModes[1] == GL_FILL &&
+           !glIsEnabled(GL_DEPTH_TEST) && !glIsEnabled(GL_STENCIL_TEST) &&
+           !glIsEnabled(GL_ALPHA_TEST) && !glIsEnabled(GL_COLOR_LOGIC_OP) &&
+           !glIsEnabled(GL_CULL_FACE) && !glIsEnabled(GL_POLYGON_SMOOTH);
+}
+
+bool discsOverlap(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
+    const float reach = std::fabs(a.radius) + std::fabs(b.radius);
+    return std::fabs(a.x - b.x) < reach && std::fabs(a.y - b.y) < reach;
+}
+
+// The corners of this circle that the first of the next few circles to hide a part of it
+// covers (the nearest one usually covers most).
+std::uint32_t cornersHiddenLater(int circle) {
+    constexpr int lookAhead = 4;
+    const int last = std::min(batch.circles - 1, circle + lookAhead);
+    for (int later = circle + 1; later <= last; ++later) {
+        if (!discsOverlap(batch.discs[circle], batch.discs[later])) {
+            continue;
+        }
+        const std::uint32_t hidden = ofHiddenCorners(batch.positions[circle], batch.edges[later]);
+        if (ofLongestCornerRun(hidden) >= 3) {
+            return hidden;
+        }
+    }
+    return 0;
+}
+
+// Fills the index list for this flush; returns its length.
+int indexCollectedCircles() {
+    const bool leaveOutHidden = laterCirclesReplacePixels();
+    for (int circle = 0; leaveOutHidden && circle < batch.circles; ++circle) {
+        ofCircleEdgesOf(batch.positions[circle], batch.discs[circle].radius, batch.edges[circle]);
+    }
+    ofCircleTriangles triangles{};
+    int index = 0;
+    for (int circle = 0; circle < batch.circles; ++circle) {
+        const std::uint32_t hidden = leaveOutHidden ? cornersHiddenLater(circle) : 0;
+        const int count = ofVisibleTriangles(hidden, triangles);
+        const int first = circle * CircleBatch::verticesPerCircle;
+        for (int corner = 0; corner < 3 * count; ++corner) {
+            batch.indices[index++] = static_cast<std::uint16_t>(first + triangles[corner]);
+        }
+    }
+    return index;
 }
 
 void uploadBatch(GLuint buffer, const void* data, size_t bytes) {
@@ -126,6 +174,7 @@ void drawBatch() {
     uploadBatch(batch.colourBuffer, batch.colours.data(), sizeof(Rgba) * vertices);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const int indices = indexCollectedCircles();
 
     // Every circle has one colour, so flat shading gives exactly it. With alpha 255 blending
     // leaves the source colour as it is; turning it off lets the rasteriser treat covered
@@ -137,8 +186,10 @@ void drawBatch() {
         glDisable(GL_BLEND);
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
-    glDrawElements(GL_TRIANGLES, batch.circles * CircleBatch::indicesPerCircle, GL_UNSIGNED_SHORT,
-                   nullptr);
+    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0,
+                    static_cast<GLsizeiptr>(sizeof(std::uint16_t) * static_cast<size_t>(indices)),
+                    batch.indices.data());
+    glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (batch.opaque && blending) {
         glEnable(GL_BLEND);
@@ -154,6 +205,7 @@ void addToBatch(float x, float y, float radius) {
         ofFlushCollectedCircles();
     }
     ofCircleCorners(x, y, radius, batch.positions[batch.circles]);
+    batch.discs[batch.circles] = {x, y, radius};
     const int first = batch.circles * CircleBatch::verticesPerCircle;
     std::fill_n(batch.colours.begin() + first, CircleBatch::verticesPerCircle,
                 graphics.colourBytes);
@@ -189,6 +241,151 @@ void ofCircleCorners(float x, float y, float radius, ofCirclePoints& corners) {
         corners[2 * k] = radius * circleTable.cosines[k] + x;
         corners[2 * k + 1] = radius * circleTable.sines[k] + y;
     }
+}
+
+namespace {
+
+constexpr std::uint32_t allCorners = (1u << OF_CIRCLE_RESOLUTION) - 1;
+
+int nextCorner(int corner, int steps = 1) { return (corner + steps) % OF_CIRCLE_RESOLUTION; }
+
+// Every circle's edge k runs the same way (reversed for a negative radius), so the edges'
+// inward unit normals are worked out once, for a positive radius.
+struct EdgeNormals {
+    std::array<float, OF_CIRCLE_RESOLUTION> x;
+    std::array<float, OF_CIRCLE_RESOLUTION> y;
+};
+
+EdgeNormals makeEdgeNormals() {
+    EdgeNormals normals{};
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
+        const int next = nextCorner(k);
+        const double dx = double(circleTable.cosines[next]) - circleTable.cosines[k];
+        const double dy = double(circleTable.sines[next]) - circleTable.sines[k];
+        const double length = std::sqrt(dx * dx + dy * dy);
+        normals.x[k] = static_cast<float>(-dy / length);
+        normals.y[k] = static_cast<float>(dx / length);
+    }
+    return normals;
+}
+
+const EdgeNormals edgeNormals = makeEdgeNormals();
+
+// Beyond this, or for smaller circles, the corners' rounding could outgrow the margin.
+constexpr float largestCoordinate = 1e4f;
+constexpr float smallestHidingRadius = 1.0f;
+
+bool usableCorner(float x, float y) {
+    return std::fabs(x) < largestCoordinate && std::fabs(y) < largestCoordinate;
+}
+
+} // namespace
+
+bool ofCircleEdgesOf(const ofCirclePoints& corners, float radius, ofCircleEdges& edges) {
+    edges.usable = std::fabs(radius) >= smallestHidingRadius;
+    edges.sign = radius < 0.0f ? -1.0f : 1.0f;
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION && edges.usable; ++k) {
+        const float x = corners[2 * k];
+        const float y = corners[2 * k + 1];
+        edges.usable = usableCorner(x, y);
+        edges.offsets[k] = edges.sign * (edgeNormals.x[k] * x + edgeNormals.y[k] * y);
+    }
+    return edges.usable;
+}
+
+std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCircleEdges& later) {
+    if (!later.usable) {
+        return 0;
+    }
+    // Edge by edge over all corners at once (the loop the compiler vectorises): how far inside
+    // the nearest edge each corner lies.
+    // Padded to a multiple of eight lanes; the padding corners are ignored.
+    constexpr int n = OF_CIRCLE_RESOLUTION;
+    constexpr int lanes = (n + 7) / 8 * 8;
+    std::array<float, lanes> xs{};
+    std::array<float, lanes> ys{};
+    std::array<float, lanes> inside{};
+    for (int corner = 0; corner < n; ++corner) {
+        xs[corner] = circle[2 * corner];
+        ys[corner] = circle[2 * corner + 1];
+    }
+    inside.fill(std::numeric_limits<float>::max());
+    for (int k = 0; k < n; ++k) {
+        const float nx = later.sign * edgeNormals.x[k];
+        const float ny = later.sign * edgeNormals.y[k];
+        const float offset = later.offsets[k];
+        for (int corner = 0; corner < lanes; ++corner) {
+            inside[corner] = std::min(inside[corner], nx * xs[corner] + ny * ys[corner] - offset);
+        }
+    }
+    std::uint32_t hidden = 0;
+    for (int corner = 0; corner < n; ++corner) {
+        // NaN compares false: a corner that is not a number is never hidden.
+        if (inside[corner] > ofHiddenMargin && usableCorner(xs[corner], ys[corner])) {
+            hidden |= 1u << corner;
+        }
+    }
+    return hidden;
+}
+
+std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints& later,
+                              float laterRadius) {
+    ofCircleEdges edges{};
+    ofCircleEdgesOf(later, laterRadius, edges);
+    return ofHiddenCorners(circle, edges);
+}
+
+int ofLongestCornerRun(std::uint32_t corners) {
+    corners &= allCorners;
+    if (corners == allCorners) {
+        return OF_CIRCLE_RESOLUTION;
+    }
+    int longest = 0;
+    for (int start = 0; start < OF_CIRCLE_RESOLUTION; ++start) {
+        const bool startsRun = (corners >> start & 1u) != 0 &&
+                               (corners >> nextCorner(start, OF_CIRCLE_RESOLUTION - 1) & 1u) == 0;
+        if (!startsRun) {
+            continue;
+        }
+        int length = 0;
+        while ((corners >> nextCorner(start, length) & 1u) != 0) {
+            ++length;
+        }
+        longest = std::max(longest, length);
+    }
+    return longest;
+}
+
+int ofVisibleTriangles(std::uint32_t hidden, ofCircleTriangles& triangles) {
+    constexpr int n = OF_CIRCLE_RESOLUTION;
+    hidden &= allCorners;
+    if (hidden == allCorners) {
+        return 0;
+    }
+    // The longest run of hidden corners, from `first` to `last`.
+    const int run = ofLongestCornerRun(hidden);
+    int first = 0;
+    for (int start = 0; run >= 3 && start < n; ++start) {
+        bool whole = true;
+        for (int k = 0; k < run && whole; ++k) {
+            whole = (hidden >> nextCorner(start, k) & 1u) != 0;
+        }
+        if (whole) {
+            first = start;
+            break;
+        }
+    }
+    // No hidden part with an area: the fan from corner 0, as OpenGL makes it.
+    const int pivot = run >= 3 ? nextCorner(first, run - 1) : 0;
+    const int visibleCorners = run >= 3 ? n - run + 2 : n;
+    int count = 0;
+    for (int k = 1; k + 1 < visibleCorners; ++k) {
+        triangles[3 * count] = static_cast<std::uint8_t>(pivot);
+        triangles[3 * count + 1] = static_cast<std::uint8_t>(nextCorner(pivot, k));
+        triangles[3 * count + 2] = static_cast<std::uint8_t>(nextCorner(pivot, k + 1));
+        ++count;
+    }
+    return count;
 }
 
 void ofCircle(float x, float y, float radius) {
