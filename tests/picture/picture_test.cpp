@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -518,6 +519,54 @@ Block randomBlock() {
     return block;
 }
 
+// Each channel from a function of the sample's index.
+template <typename Sample> Block blockOf(Sample sample) {
+    Block block{256, {}, {}};
+    for (int i = 0; i < channelLength; ++i) {
+        block.left.emplace_back(i, sample(i, 0));
+        block.right.emplace_back(i, sample(i, 1));
+    }
+    return block;
+}
+
+// Growing circles hide the earlier ones whole; shrinking ones hide nothing; nearly equal ones
+// hide a part, right at the margin's edge.
+Block risingBlock() {
+    return blockOf([](int i, int channel) { return (channel == 0 ? 1.0f : 0.3f) * i / 256.0f; });
+}
+
+Block fallingBlock() {
+    return blockOf([](int i, int) { return 1.0f - i / 256.0f; });
+}
+
+Block sineBlock() {
+    return blockOf([](int i, int channel) {
+        return 0.8f * std::sin(static_cast<float>(i) * (channel == 0 ? 0.05f : 0.31f));
+    });
+}
+
+Block nearlyEqualBlock() {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> jitter(-0.004f, 0.004f);
+    return blockOf([&](int, int) { return 0.25f + jitter(generator); });
+}
+
+// Values that are not numbers, infinite, huge or denormal between ordinary ones: circles
+// beside them must neither hide nor be hidden wrongly.
+Block badValuesBlock() {
+    std::mt19937 generator(99);
+    std::uniform_real_distribution<float> sample(-0.6f, 0.6f);
+    return blockOf([&](int i, int) {
+        const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1e30f,
+                             -1e30f,
+                             std::numeric_limits<float>::denorm_min()};
+        return i % 9 == 4 ? bad[(i / 9) % 6] : sample(generator);
+    });
+}
+
 class CollectedDrawing : public Picture, public testing::WithParamInterface<LiteralCase> {};
 
 TEST_P(CollectedDrawing, FrameEqualsTheLiteralDrawingPixelForPixel) {
@@ -543,13 +592,14 @@ TEST_P(CollectedDrawing, FrameEqualsTheLiteralDrawingPixelForPixel) {
     EXPECT_EQ(differing, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, CollectedDrawing,
-                         testing::Values(LiteralCase{"silence", silentBlock},
-                                         LiteralCase{"loud", constantBlock(0.5f)},
-                                         LiteralCase{"random", randomBlock()}),
-                         [](const testing::TestParamInfo<LiteralCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CollectedDrawing,
+    testing::Values(LiteralCase{"silence", silentBlock}, LiteralCase{"loud", constantBlock(0.5f)},
+                    LiteralCase{"random", randomBlock()}, LiteralCase{"rising", risingBlock()},
+                    LiteralCase{"falling", fallingBlock()}, LiteralCase{"sine", sineBlock()},
+                    LiteralCase{"nearly_equal", nearlyEqualBlock()},
+                    LiteralCase{"bad_values", badValuesBlock()}),
+    [](const testing::TestParamInfo<LiteralCase>& info) { return std::string(info.param.name); });
 
 // Components over 255 or below 0 are clamped; the three-component form is opaque.
 TEST_F(KitPicture, SetColorClampsEachComponent) {
