@@ -106,12 +106,26 @@ void createBatchBuffers() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
+// With the kit's blending an opaque colour replaces what is under it, as with none.
+bool blendingKeepsOpaqueColours() {
+    GLint equation = 0;
+    GLint functions[4] = {};
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &equation);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &functions[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &functions[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &functions[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &functions[3]);
+    return equation == GL_FUNC_ADD && functions[0] == GL_SRC_ALPHA &&
+           functions[1] == GL_ONE_MINUS_SRC_ALPHA && functions[2] == GL_SRC_ALPHA &&
+           functions[3] == GL_ONE_MINUS_SRC_ALPHA;
+}
+
 // Leaving out what a later circle paints over is only invisible when every circle simply
 // replaces the pixels it covers, and when that later circle is really drawn.
-bool laterCirclesReplacePixels() {
+bool laterCirclesReplacePixels(bool coloursReplace) {
     GLint polygonModes[2] = {GL_FILL, GL_FILL};
     glGetIntegerv(GL_POLYGON_MODE, polygonModes);
-    return batch.opaque && polygonModes[0] == GL_FILL && polygonModes[1] == GL_FILL &&
+    return coloursReplace && polygonModes[0] == GL_FILL && polygonModes[1] == GL_FILL &&
            !glIsEnabled(GL_DEPTH_TEST) && !glIsEnabled(GL_STENCIL_TEST) &&
            !glIsEnabled(GL_ALPHA_TEST) && !glIsEnabled(GL_COLOR_LOGIC_OP) &&
            !glIsEnabled(GL_CULL_FACE) && !glIsEnabled(GL_POLYGON_SMOOTH);
@@ -140,8 +154,8 @@ std::uint32_t cornersHiddenLater(int circle) {
 }
 
 // Fills the index list for this flush; returns its length.
-int indexCollectedCircles() {
-    const bool leaveOutHidden = laterCirclesReplacePixels();
+int indexCollectedCircles(bool coloursReplace) {
+    const bool leaveOutHidden = laterCirclesReplacePixels(coloursReplace);
     for (int circle = 0; leaveOutHidden && circle < batch.circles; ++circle) {
         ofCircleEdgesOf(batch.positions[circle], batch.discs[circle].radius, batch.edges[circle]);
     }
@@ -174,24 +188,26 @@ void drawBatch() {
     uploadBatch(batch.colourBuffer, batch.colours.data(), sizeof(Rgba) * vertices);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const int indices = indexCollectedCircles();
 
-    // Every circle has one colour, so flat shading gives exactly it. With alpha 255 blending
-    // leaves the source colour as it is; turning it off lets the rasteriser treat covered
-    // areas as overwritten rather than read and blend every layer.
+    // Every circle has one colour, so flat shading gives exactly it. With alpha 255 the kit's
+    // blending leaves the source colour as it is; turning it off lets the rasteriser treat
+    // covered areas as overwritten rather than read and blend every layer.
     glEnableClientState(GL_COLOR_ARRAY);
     glShadeModel(GL_FLAT);
     const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
-    if (batch.opaque && blending) {
+    const bool coloursReplace = batch.opaque && (!blending || blendingKeepsOpaqueColours());
+    const bool blendingTurnedOff = coloursReplace && blending;
+    if (blendingTurnedOff) {
         glDisable(GL_BLEND);
     }
+    const int indices = indexCollectedCircles(coloursReplace);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
     glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0,
                     static_cast<GLsizeiptr>(sizeof(std::uint16_t) * static_cast<size_t>(indices)),
                     batch.indices.data());
     glDrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_SHORT, nullptr);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    if (batch.opaque && blending) {
+    if (blendingTurnedOff) {
         glEnable(GL_BLEND);
     }
     glShadeModel(GL_SMOOTH);
@@ -297,9 +313,8 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCircleEdges&
     if (!later.usable) {
         return 0;
     }
-    // Edge by edge over all corners at once (the loop the compiler vectorises): how far inside
-    // the nearest edge each corner lies.
-    // Padded to a multiple of eight lanes; the padding corners are ignored.
+    // Edge by edge over all corners at once, padded to a multiple of eight lanes so the
+    // compiler vectorises the loop: how far inside the nearest edge each corner lies.
     constexpr int n = OF_CIRCLE_RESOLUTION;
     constexpr int lanes = (n + 7) / 8 * 8;
     std::array<float, lanes> xs{};
@@ -320,7 +335,7 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCircleEdges&
     }
     std::uint32_t hidden = 0;
     for (int corner = 0; corner < n; ++corner) {
-        // NaN compares false: a corner that is not a number is never hidden.
+        // A corner that is not a number, infinite or far out is never hidden.
         if (inside[corner] > ofHiddenMargin && usableCorner(xs[corner], ys[corner])) {
             hidden |= 1u << corner;
         }
@@ -362,7 +377,8 @@ int ofVisibleTriangles(std::uint32_t hidden, ofCircleTriangles& triangles) {
     if (hidden == allCorners) {
         return 0;
     }
-    // The longest run of hidden corners, from `first` to `last`.
+    // The longest run of hidden corners starts at `first`; its last corner is the pivot of the
+    // fan that draws the rest.
     const int run = ofLongestCornerRun(hidden);
     int first = 0;
     for (int start = 0; run >= 3 && start < n; ++start) {

@@ -567,33 +567,75 @@ Block badValuesBlock() {
     });
 }
 
-class CollectedDrawing : public Picture, public testing::WithParamInterface<LiteralCase> {};
+class CollectedDrawing : public Picture {
+protected:
+    void expectFrameEqualsTheLiteralDrawing() {
+        const Frame fast = drawFrame();
+        LiteralCirclesApp literal(channels, app.halfWidth, app.halfHeight);
+        window->attachApp(&literal);
+        const Frame reference = drawFrame();
+        window->attachApp(&app);
 
-TEST_P(CollectedDrawing, FrameEqualsTheLiteralDrawingPixelForPixel) {
-    feed(GetParam().block);
-    const Frame fast = drawFrame();
-
-    LiteralCirclesApp literal(channels, app.halfWidth, app.halfHeight);
-    window->attachApp(&literal);
-    const Frame reference = drawFrame();
-    window->attachApp(&app);
-
-    ASSERT_EQ(fast.width, reference.width);
-    ASSERT_EQ(fast.height, reference.height);
-    int differing = 0;
-    for (int y = 0; y < fast.height; ++y) {
-        for (int x = 0; x < fast.width; ++x) {
-            if (fast.at(x, y) != reference.at(x, y) && differing++ < 5) {
-                ADD_FAILURE() << "at (" << x << "," << y << "): " << fast.at(x, y)
-                              << " drawn, literal " << reference.at(x, y);
+        ASSERT_EQ(fast.width, reference.width);
+        ASSERT_EQ(fast.height, reference.height);
+        int differing = 0;
+        for (int y = 0; y < fast.height; ++y) {
+            for (int x = 0; x < fast.width; ++x) {
+                if (fast.at(x, y) != reference.at(x, y) && differing++ < 5) {
+                    ADD_FAILURE() << "at (" << x << "," << y << "): " << fast.at(x, y)
+                                  << " drawn, literal " << reference.at(x, y);
+                }
             }
         }
+        EXPECT_EQ(differing, 0);
     }
-    EXPECT_EQ(differing, 0);
+};
+
+class CollectedInputs : public CollectedDrawing, public testing::WithParamInterface<LiteralCase> {};
+
+TEST_P(CollectedInputs, FrameEqualsTheLiteralDrawingPixelForPixel) {
+    feed(GetParam().block);
+    expectFrameEqualsTheLiteralDrawing();
+}
+
+// Drawing state an application may set, under which an opaque circle no longer simply
+// replaces what is under it (or its triangles' edges show): the collected drawing must
+// still equal the literal one.
+struct StateCase {
+    const char* name;
+    void (*set)();
+    void (*reset)();
+};
+
+std::ostream& operator<<(std::ostream& out, const StateCase& c) { return out << c.name; }
+
+class CollectedUnderState : public CollectedDrawing,
+                            public testing::WithParamInterface<StateCase> {};
+
+TEST_P(CollectedUnderState, FrameEqualsTheLiteralDrawingPixelForPixel) {
+    feed(randomBlock());
+    GetParam().set();
+    expectFrameEqualsTheLiteralDrawing();
+    GetParam().reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, CollectedDrawing,
+    States, CollectedUnderState,
+    testing::Values(StateCase{"additive_blending", [] { glBlendFunc(GL_ONE, GL_ONE); },
+                              [] { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }},
+                    StateCase{"xor_logic_op",
+                              [] {
+                                  glEnable(GL_COLOR_LOGIC_OP);
+                                  glLogicOp(GL_XOR);
+                              },
+                              [] { glDisable(GL_COLOR_LOGIC_OP); }},
+                    StateCase{"outlined_polygons",
+                              [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
+                              [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }}),
+    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CollectedInputs,
     testing::Values(LiteralCase{"silence", silentBlock}, LiteralCase{"loud", constantBlock(0.5f)},
                     LiteralCase{"random", randomBlock()}, LiteralCase{"rising", risingBlock()},
                     LiteralCase{"falling", fallingBlock()}, LiteralCase{"sine", sineBlock()},
