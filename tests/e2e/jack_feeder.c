@@ -18,29 +18,29 @@
 
 enum { MAX_PORTS = 8, NAME_SIZE = 512 };
 
-static jack_port_t *ports[MAX_PORTS];
+static jack_port_t* ports[MAX_PORTS];
 static float values[MAX_PORTS];
 static int port_count;
 static volatile sig_atomic_t stopping;
 static volatile sig_atomic_t server_gone;
 
-static void ignore_message(const char *message) { (void)message; }
+static void ignore_message(const char* message) { (void)message; }
 
 static void on_stop(int sig) {
     (void)sig;
     stopping = 1;
 }
 
-static void on_server_gone(void *arg) {
+static void on_server_gone(void* arg) {
     (void)arg;
     server_gone = 1;
     stopping = 1;
 }
 
-static int play(jack_nframes_t frames, void *arg) {
+static int play(jack_nframes_t frames, void* arg) {
     (void)arg;
     for (int p = 0; p < port_count; ++p) {
-        float *out = jack_port_get_buffer(ports[p], frames);
+        float* out = jack_port_get_buffer(ports[p], frames);
         for (jack_nframes_t i = 0; i < frames; ++i) {
             out[i] = values[p];
         }
@@ -55,8 +55,8 @@ static void pause_briefly(void) {
 
 /* The target's input ports, in the order JACK lists them, once it has at least port_count;
  * false until then. Names are compared literally: the client name is no regex. */
-static int target_inputs(jack_client_t *client, const char *target, char names[][NAME_SIZE]) {
-    const char **all = jack_get_ports(client, NULL, NULL, JackPortIsInput);
+static int target_inputs(jack_client_t* client, const char* target, char names[][NAME_SIZE]) {
+    const char** all = jack_get_ports(client, NULL, NULL, JackPortIsInput);
     const size_t prefix = strlen(target);
     int count = 0;
     for (int i = 0; all != NULL && all[i] != NULL && count < port_count; ++i) {
@@ -70,7 +70,7 @@ static int target_inputs(jack_client_t *client, const char *target, char names[]
 
 /* Connects output p to inputs[p], in order: JACK lists a client's ports in the order it
  * registered them. True once every connection is made (or already was). */
-static int connect_all(jack_client_t *client, char inputs[][NAME_SIZE]) {
+static int connect_all(jack_client_t* client, char inputs[][NAME_SIZE]) {
     for (int p = 0; p < port_count; ++p) {
         const int result = jack_connect(client, jack_port_name(ports[p]), inputs[p]);
         if (result != 0 && result != EEXIST) {
@@ -80,7 +80,7 @@ static int connect_all(jack_client_t *client, char inputs[][NAME_SIZE]) {
     return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3 || argc - 2 > MAX_PORTS) {
         fprintf(stderr, "usage: %s TARGET_CLIENT VALUE... (at most %d values)\n", argv[0],
                 MAX_PORTS);
@@ -91,10 +91,10 @@ int main(int argc, char **argv) {
     signal(SIGTERM, on_stop);
     signal(SIGINT, on_stop);
 
-    const char *target = argv[1];
+    const char* target = argv[1];
     port_count = argc - 2;
     for (int p = 0; p < port_count; ++p) {
-        char *end = NULL;
+        char* end = NULL;
         values[p] = strtof(argv[p + 2], &end);
         if (end == argv[p + 2] || *end != '\0') {
             fprintf(stderr, "not a number: %s\n", argv[p + 2]);
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     }
 
     jack_status_t status;
-    jack_client_t *client = jack_client_open("e2e_feeder", JackNoStartServer, &status);
+    jack_client_t* client = jack_client_open("e2e_feeder", JackNoStartServer, &status);
     if (client == NULL) {
         return 3;
     }
