@@ -350,12 +350,21 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints
     return ofHiddenCorners(circle, edges);
 }
 
-int ofLongestCornerRun(std::uint32_t corners) {
+namespace {
+
+struct CornerRun {
+    int first = 0;
+    int length = 0;
+};
+
+// The longest run of consecutive set corners going round (of equally long ones, the first
+// from corner 0).
+CornerRun longestRunOf(std::uint32_t corners) {
     corners &= allCorners;
     if (corners == allCorners) {
-        return OF_CIRCLE_RESOLUTION;
+        return {0, OF_CIRCLE_RESOLUTION};
     }
-    int longest = 0;
+    CornerRun longest;
     for (int start = 0; start < OF_CIRCLE_RESOLUTION; ++start) {
         const bool startsRun = (corners >> start & 1u) != 0 &&
                                (corners >> nextCorner(start, OF_CIRCLE_RESOLUTION - 1) & 1u) == 0;
@@ -366,34 +375,28 @@ int ofLongestCornerRun(std::uint32_t corners) {
         while ((corners >> nextCorner(start, length) & 1u) != 0) {
             ++length;
         }
-        longest = std::max(longest, length);
+        if (length > longest.length) {
+            longest = {start, length};
+        }
     }
     return longest;
 }
 
+} // namespace
+
+int ofLongestCornerRun(std::uint32_t corners) { return longestRunOf(corners).length; }
+
 int ofVisibleTriangles(std::uint32_t hidden, ofCircleTriangles& triangles) {
     constexpr int n = OF_CIRCLE_RESOLUTION;
-    hidden &= allCorners;
-    if (hidden == allCorners) {
+    const CornerRun run = longestRunOf(hidden);
+    if (run.length == n) {
         return 0;
     }
-    // The longest run of hidden corners starts at `first`; its last corner is the pivot of the
-    // fan that draws the rest.
-    const int run = ofLongestCornerRun(hidden);
-    int first = 0;
-    for (int start = 0; run >= 3 && start < n; ++start) {
-        bool whole = true;
-        for (int k = 0; k < run && whole; ++k) {
-            whole = (hidden >> nextCorner(start, k) & 1u) != 0;
-        }
-        if (whole) {
-            first = start;
-            break;
-        }
-    }
+    // The last corner of the longest hidden run is the pivot of the fan that draws the rest.
+    const bool partHidden = run.length >= 3;
     // No hidden part with an area: the fan from corner 0, as OpenGL makes it.
-    const int pivot = run >= 3 ? nextCorner(first, run - 1) : 0;
-    const int visibleCorners = run >= 3 ? n - run + 2 : n;
+    const int pivot = partHidden ? nextCorner(run.first, run.length - 1) : 0;
+    const int visibleCorners = partHidden ? n - run.length + 2 : n;
     int count = 0;
     for (int k = 1; k + 1 < visibleCorners; ++k) {
         triangles[3 * count] = static_cast<std::uint8_t>(pivot);
