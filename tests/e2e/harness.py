@@ -915,6 +915,19 @@ def picture_mismatches(img, expected):
             f"expected {pixel(narrow, *first)} or {pixel(wide, *first)}")
 
 
+def shows_constant(samples, size=(1024, 768)):
+    """Predicate for wait_picture: the window, of `size`, shows on every pixel what constant
+    (left, right) samples paint. Frames drawn from a block that still held some of an
+    earlier sound differ from it."""
+    want = expected_picture(*samples, size)
+
+    def predicate(img):
+        return picture_mismatches(img, want) is None
+
+    predicate.__name__ = f"the picture of {samples} at {size[0]}x{size[1]}"
+    return predicate
+
+
 def row_pixels(img, y=ROW_Y):
     return [rgb[:3] for rgb in img.crop((0, y, img.width, y + 1)).getdata()]
 

@@ -36,17 +36,6 @@ OVERFLOW = "Stream over/underflow detected.\n"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def shows(samples, size=SIZE):
-    """Predicate: the window, of `size`, shows on every pixel what constant samples paint."""
-    want = h.expected_picture(*samples, size)
-
-    def predicate(img):
-        return h.picture_mismatches(img, want) is None
-
-    predicate.__name__ = f"the picture of {samples} at {size[0]}x{size[1]}"
-    return predicate
-
-
 def overflow_lines_only(text):
     """Whether text is nothing but the program's overflow reports: ALSA reports overruns,
     which a busy machine may rightly cause."""
@@ -103,7 +92,7 @@ class ServerKilledTest(ProgramTest):
         pulse = self.enterContext(h.PulseServer())
         pulse.feed(*LOUD)
         app = self.start(pulse)
-        app.wait_picture(shows(LOUD))
+        app.wait_picture(h.shows_constant(LOUD))
         pulse.kill()
         app.wait_output(CAPTURE_STOPPED.pattern, "stderr")
 
@@ -119,7 +108,7 @@ class ServerKilledTest(ProgramTest):
 
         # Still drawing the last block, at a new size too; the line stays the only one.
         app.resize(800, 600)
-        app.wait_picture(shows(LOUD, (800, 600)))
+        app.wait_picture(h.shows_constant(LOUD, (800, 600)))
         line = CAPTURE_STOPPED.fullmatch(app.stderr())
         self.assertIsNotNone(line, app.stderr())
         self.escape(app)
@@ -143,15 +132,15 @@ class StalledSourceTest(ProgramTest):
             with self.subTest(label), odd_servers.PipeSourcePulse(with_sink) as pulse, \
                     h.Sonorbit(self.x.env(pulse.env())) as app:
                 app.wait_window()
-                app.wait_picture(shows(SILENCE))
+                app.wait_picture(h.shows_constant(SILENCE))
                 expected = SILENCE
                 if frames:
                     pulse.write_frames(*LOUD, frames)
                     expected = LOUD
-                    app.wait_picture(shows(LOUD))
+                    app.wait_picture(h.shows_constant(LOUD))
                 # Frames drawn since the source went quiet, at a new size, keep the picture.
                 app.resize(800, 600)
-                app.wait_picture(shows(expected, (800, 600)))
+                app.wait_picture(h.shows_constant(expected, (800, 600)))
                 pressed = time.monotonic()
                 app.key("Escape")
                 status = app.wait_exit()
@@ -181,7 +170,7 @@ class UnusableSoundTest(ProgramTest):
                 if feed:
                     sound.feed(*feed)
                 app.wait_window()
-                img = app.wait_picture(shows(SILENCE))
+                img = app.wait_picture(h.shows_constant(SILENCE))
                 self.assertEqual([h.pixel(img, 512, 384), h.pixel(img, 1023, 384)],
                                  [(255, 0, 255), (0, 255, 255)])
                 # The stream is set up before the first frame, so its message is out by now.
@@ -253,7 +242,7 @@ class BadSamplesTest(ProgramTest):
         app.wait_picture(lambda img: img.tobytes() != before.tobytes(),
                          what="a picture of bad samples in both channels")
         pulse.feed(*LOUD)
-        app.wait_picture(shows(LOUD))
+        app.wait_picture(h.shows_constant(LOUD))
         self.escape(app)
         self.assertEqual((app.stdout(), app.stderr()), ("", ""))
 
@@ -269,7 +258,7 @@ class WindowTest(ProgramTest):
         self.pulse = self.enterContext(h.PulseServer())
         self.pulse.feed(*LOUD)
         self.app = self.start(self.pulse, self.binary)
-        self.app.wait_picture(shows(LOUD))
+        self.app.wait_picture(h.shows_constant(LOUD))
 
     def xdotool(self, *args):
         h._run(["xdotool", *args], self.x.env())
@@ -295,7 +284,7 @@ class WindowTest(ProgramTest):
         finally:
             self.xdotool("keyup", "p")
         self.pulse.feed(*OTHER)
-        self.app.wait_picture(shows(OTHER))  # still drawing what it hears
+        self.app.wait_picture(h.shows_constant(OTHER))  # still drawing what it hears
         self.escape(self.app)
         names = sorted(os.listdir(self.data))
         print(f"\nheld p: {names}", file=sys.stderr)
@@ -316,7 +305,7 @@ class WindowTest(ProgramTest):
                 self.pulse.feed(*samples)
                 want = h.expected_picture(*samples, size)
                 if size[0] <= 1280 and size[1] <= 1024:
-                    self.app.wait_picture(shows(samples, size))
+                    self.app.wait_picture(h.shows_constant(samples, size))
                 else:
                     visible = [img.crop((0, 0, 1280, 1024)) for img in want]
                     h.poll_until(

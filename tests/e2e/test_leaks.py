@@ -88,9 +88,7 @@ class LeakTest(unittest.TestCase):
             app.wait_window(timeout=SLOW)
         except h.ProgramExited as ended:
             raise h.ProgramExited(f"{ended}\nX server log:\n{x.log()}") from None
-        want = h.expected_picture(*LOUD)
-        app.wait_picture(lambda img: h.picture_mismatches(img, want) is None, timeout=SLOW,
-                         what="the fed picture")
+        app.wait_picture(h.shows_constant(LOUD), timeout=SLOW)
         for _ in range(3):
             for old in data.iterdir():
                 old.unlink()

@@ -25,19 +25,15 @@ def picture_of(frames):
     block the same content, but where in the period the blocks start is unknown: row 384 is
     checked against every phase."""
     if len(frames) == 1:
-        want = h.expected_picture(*frames[0])
+        return h.shows_constant(frames[0])
+    period = len(frames)
+    wants = []
+    for phase in range(period):
+        at = [frames[(phase + i) % period] for i in range(h.CHANNEL_LENGTH)]
+        wants.append(h.expected_row([l for l, _ in at], [r for _, r in at]))
 
-        def predicate(img):
-            return h.picture_mismatches(img, want) is None
-    else:
-        period = len(frames)
-        wants = []
-        for phase in range(period):
-            at = [frames[(phase + i) % period] for i in range(h.CHANNEL_LENGTH)]
-            wants.append(h.expected_row([l for l, _ in at], [r for _, r in at]))
-
-        def predicate(img):
-            return img.size == SIZE and any(h.row_mismatches(img, w) is None for w in wants)
+    def predicate(img):
+        return img.size == SIZE and any(h.row_mismatches(img, w) is None for w in wants)
 
     predicate.__name__ = f"the picture of the frames {frames}"
     return predicate

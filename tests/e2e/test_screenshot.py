@@ -25,18 +25,6 @@ OTHER = (-1.0, 0.75)
 SIZE = (1024, 768)
 
 
-def shows(samples, size=SIZE):
-    """Predicate: the window, of `size`, shows on every pixel what constant samples paint.
-    Frames drawn from a block that still held some of an earlier sound differ from it."""
-    want = h.expected_picture(*samples, size)
-
-    def predicate(img):
-        return h.picture_mismatches(img, want) is None
-
-    predicate.__name__ = f"the picture of {samples} at {size[0]}x{size[1]}"
-    return predicate
-
-
 def snapshot(folder):
     """{name: (inode, content digest)} of everything in folder, hidden files included."""
     if not folder.exists():
@@ -101,7 +89,7 @@ class ScreenshotTest(unittest.TestCase):
         env = dict(self.x.env(self.pulse.env()), TZ=TZ)
         app = self.enterContext(h.Sonorbit(env, binary=self.binary))
         app.wait_window()
-        app.wait_picture(shows(LOUD))
+        app.wait_picture(h.shows_constant(LOUD))
         return app
 
     def assert_names_from_local_clock(self, names, start, end):
@@ -192,7 +180,7 @@ class ScreenshotTest(unittest.TestCase):
                 # first frames after a resize may still have the old geometry: a new sound
                 # shown at the new size is a frame drawn since, and frames stay so.
                 self.pulse.feed(*samples)
-                self.app.wait_picture(shows(samples, size))
+                self.app.wait_picture(h.shows_constant(samples, size))
                 self.press()
 
     def check_failed_save(self, break_folder, reason, repair_folder):
@@ -216,7 +204,7 @@ class ScreenshotTest(unittest.TestCase):
         self.assert_folder_unchanged(before)  # an older file of that name intact too
         self.assert_nothing_beside_the_program()
         self.pulse.feed(*OTHER)
-        self.app.wait_picture(shows(OTHER))
+        self.app.wait_picture(h.shows_constant(OTHER))
         repair_folder()
         self.press()
         self.assert_nothing_beside_the_program()
