@@ -11,6 +11,7 @@
 #include "ofLog.h"
 #include "ofSoundStream.h"
 #include "ofUtils.h"
+#include "ofWindowClass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
     }
     glutInitWindowSize(width, height);
     glutCreateWindow("");
+    ofSetWindowClass("sonorbit", "Sonorbit");
     ofSetupGraphicDefaults();
 
     runner.glutWindow = this;
