@@ -453,6 +453,13 @@ class Window:
         return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
                                                 "Width", "Height"))
 
+    def wm_class(self):
+        """(instance, class) of the window's WM_CLASS property, or None when it has none."""
+        out = _run(["xprop", "-id", str(self.id), "WM_CLASS"], self.env).stdout.decode(
+            errors="replace")
+        match = re.fullmatch(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"\n', out)
+        return match.groups() if match else None
+
     def _xdotool(self, *args):
         _run(["xdotool", *args], self.env)
 
@@ -469,6 +476,16 @@ class Window:
         """Send keysyms in order, each pressed and released, in one xdotool call."""
         # --window sends the key straight to the window, so no focus is needed.
         self._xdotool("key", "--window", str(self.id), *keysyms)
+
+    def key_that_may_end(self, *keysyms):
+        """As key(), where a key may end the program."""
+        try:
+            self.key(*keysyms)
+        except RuntimeError as error:
+            # A key that ends the program can destroy the window before xdotool sends its
+            # release; whether the program really exited is the caller's to check.
+            if "BadWindow" not in str(error):
+                raise
 
     def pointer(self, x, y):
         """Move the real pointer to (x, y) inside the window."""
@@ -648,13 +665,7 @@ class Sonorbit(_Context):
         return last
 
     def key(self, *keysyms):
-        try:
-            self.window.key(*keysyms)
-        except RuntimeError as error:
-            # A key that ends the program can destroy the window before xdotool sends its
-            # release; whether the program really exited is the caller's to check.
-            if "BadWindow" not in str(error):
-                raise
+        self.window.key_that_may_end(*keysyms)
 
     def wait_output(self, pattern, stream="stdout", timeout=TIMEOUT):
         """Wait until stdout (or stderr) holds a line matching the regex; return the match."""
