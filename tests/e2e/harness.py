@@ -358,14 +358,15 @@ class PulseServer(_Context):
     def log(self):
         return (self._dirs.root / "daemon.log").read_text(errors="replace")
 
-    def feed(self, left, right=None):
-        """Play a constant frame into the sink until stop_feed(); a mono server takes left only."""
+    def feed(self, left, right=None, sink=None):
+        """Play a constant frame into the sink (or another one of the server) until
+        stop_feed(); a mono server takes left only."""
         values = (left,) if right is None else (left, right)
         if len(values) != self.channels:
             raise ValueError(f"{self.channels}-channel server fed {len(values)} values")
-        self.feed_frames(struct.pack(f"<{len(values)}f", *values))
+        self.feed_frames(struct.pack(f"<{len(values)}f", *values), sink)
 
-    def feed_frames(self, frames):
+    def feed_frames(self, frames, sink=None):
         """Play the interleaved float32le frames in `frames` over and over, replacing any feed."""
         frame_size = 4 * self.channels
         if not frames or len(frames) % frame_size:
@@ -374,7 +375,7 @@ class PulseServer(_Context):
         chunk = frames * max(1, 16384 // len(frames))
         self.feeder = ProcessGroup(
             [str(self._pacat), "--playback", "--raw", "--format=float32le", f"--rate={self.RATE}",
-             f"--channels={self.channels}", f"--device={self.sink}"],
+             f"--channels={self.channels}", f"--device={sink or self.sink}"],
             env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self._log)
         pipe = self.feeder.popen.stdin
 

@@ -1,10 +1,7 @@
 """Picking another input while Sonorbit runs: on PulseAudio a new default source takes effect
 at once, and on PulseAudio and PipeWire alike moving the stream to another source does."""
 
-import struct
-import subprocess
 import sys
-import threading
 import unittest
 from pathlib import Path
 
@@ -14,42 +11,16 @@ import stacks  # noqa: E402
 
 FIRST = (0.25, -0.5)
 SECOND = (-1.0, 0.75)
+SECOND_SINK = "sonorbit_second"
 
 
-class SecondSink:
-    """Another null sink on the server, with a description of its own (the audio library
-    lists devices by description), fed a constant through its own pacat."""
-
-    NAME = "sonorbit_second"
-
-    def __init__(self, server, frame):
-        self.server = server
-        self.monitor = self.NAME + ".monitor"
-        server.pactl("load-module", "module-null-sink", f"sink_name={self.NAME}",
-                     "format=float32le", f"rate={server.RATE}", "channels=2",
-                     "sink_properties=device.description=Second")
-        self._feeder = h.ProcessGroup(
-            ["pacat", "--playback", "--raw", "--format=float32le", f"--rate={server.RATE}",
-             "--channels=2", f"--device={self.NAME}"],
-            env=server.env(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        chunk = struct.pack("<2f", *frame) * 4096
-        pipe = self._feeder.popen.stdin
-
-        def write():
-            try:
-                while True:
-                    pipe.write(chunk)
-                    pipe.flush()
-            except OSError:
-                pass  # pacat ended
-
-        self._writer = threading.Thread(target=write, name="second-feed", daemon=True)
-        self._writer.start()
-
-    def stop(self):
-        self._feeder.kill()
-        self._writer.join(h.TIMEOUT)
+def add_second_sink(server):
+    """Another null sink, with a description of its own (the audio library lists devices by
+    description); returns its monitor source."""
+    server.pactl("load-module", "module-null-sink", f"sink_name={SECOND_SINK}",
+                 "format=float32le", f"rate={server.RATE}", "channels=2",
+                 "sink_properties=device.description=Second")
+    return SECOND_SINK + ".monitor"
 
 
 def move_stream(server, source):
@@ -81,20 +52,19 @@ class InputSwitchTest(unittest.TestCase):
                     if missing:
                         self.skipTest(f"{', '.join(missing)} not installed")
                 with h.XServer() as x, server_kind() as server:
+                    second = add_second_sink(server)
                     server.feed(*FIRST)
-                    second = SecondSink(server, SECOND)
-                    try:
-                        with h.Sonorbit(x.env(server.env())) as app:
-                            app.wait_window()
-                            app.wait_picture(h.shows_constant(FIRST))
-                            switch(server, second.monitor)
-                            app.wait_picture(h.shows_constant(SECOND))
-                            app.key("Escape")
-                            self.assertEqual(app.wait_exit(), 0)
-                            self.assertEqual(app.stderr(), "")
-                            self.assertEqual(app.stdout(), "")
-                    finally:
-                        second.stop()
+                    with h.Sonorbit(x.env(server.env())) as app:
+                        app.wait_window()
+                        app.wait_picture(h.shows_constant(FIRST))
+                        # The first input goes silent, so only the switch can show SECOND.
+                        server.feed(*SECOND, sink=SECOND_SINK)
+                        switch(server, second)
+                        app.wait_picture(h.shows_constant(SECOND))
+                        app.key("Escape")
+                        self.assertEqual(app.wait_exit(), 0)
+                        self.assertEqual(app.stderr(), "")
+                        self.assertEqual(app.stdout(), "")
 
 
 if __name__ == "__main__":
