@@ -321,11 +321,16 @@ class PulseServer(_Context):
         # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
         self._pacat = self._dirs.root / "sonorbit-e2e-feed"
         self._pacat.symlink_to(shutil.which("pacat") or "/usr/bin/pacat")
+        self._launch()
+
+    def _launch(self):
+        """Start the daemon on the prepared folder and wait until it answers."""
         env = self.env()
         env.pop("DISPLAY", None)
         self._daemon = ProcessGroup(
-            ["pulseaudio", "-n", "-F", str(config), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
+            ["pulseaudio", "-n", "-F", str(self._dirs.root / "daemon.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+             "--log-target=stderr"],
             env=env, cwd=self._dirs.root, stdin=subprocess.DEVNULL,
             stdout=self._log, stderr=self._log)
         self.pid = self._daemon.pid
@@ -404,6 +409,12 @@ class PulseServer(_Context):
     def kill(self):
         """SIGKILL the daemon, as a crash would."""
         self._daemon.kill()
+
+    def restart(self):
+        """After kill(): a new daemon on the same socket, devices and defaults, as a user's
+        restart of the server gives; feed() it anew."""
+        self.stop_feed()
+        self._launch()
 
     def __exit__(self, *exc):
         self.stop_feed()
