@@ -54,7 +54,7 @@ struct ofSoundConnection::Shared {
     void run();
     void keepConnected();
     void reportFailure();
-    bool reopen();
+    bool reopen(const char* news);
     bool stoppingNow() {
         const std::lock_guard<std::mutex> lock(mutex);
         return stopping;
@@ -62,7 +62,7 @@ struct ofSoundConnection::Shared {
 };
 
 void ofSoundConnection::Shared::run() {
-    const bool opened = stream->open(true);
+    bool opened = stream->open(true);
     bool late = false;
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -70,13 +70,19 @@ void ofSoundConnection::Shared::run() {
         late = waitGaveUp && !stopping;
         wake.notify_all();
     }
-    if (opened && late) {
-        say("Audio capture started.");
+    if (late) {
+        // The server answered but did not connect the input in time (PipeWire without its
+        // session manager gives up after half a minute): it may still, so keep trying.
+        if (opened) {
+            say("Audio capture started.");
+        } else {
+            opened = reopen("Audio capture started.");
+        }
     }
     if (opened) {
         keepConnected();
     } else {
-        // Nothing to retry; the close at exit says what the library says about it.
+        // Refused at once: nothing to retry; the close at exit says what the library says.
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [this] { return stopping; });
     }
@@ -101,7 +107,7 @@ void ofSoundConnection::Shared::keepConnected() {
         // The failed stream is closed, so nothing can post until the next one opens.
         failure.reset();
         failureForwarded.store(false);
-        if (!reopen()) {
+        if (!reopen("Audio capture resumed.")) {
             return;
         }
     }
@@ -114,9 +120,9 @@ void ofSoundConnection::Shared::reportFailure() {
     }
 }
 
-// Tries once per interval until an open works (true) or stop() is called (false). A try that
-// fails says nothing: a server that stays away would fill the console.
-bool ofSoundConnection::Shared::reopen() {
+// Tries once per interval until an open works (true, with `news` said) or stop() is called
+// (false). A try that fails says nothing: a server that stays away would fill the console.
+bool ofSoundConnection::Shared::reopen(const char* news) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -128,7 +134,7 @@ bool ofSoundConnection::Shared::reopen() {
             if (stoppingNow()) {
                 return false; // closed by the caller, without news nobody will read
             }
-            say("Audio capture resumed.");
+            say(news);
             return true;
         }
     }

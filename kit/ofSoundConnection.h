@@ -2,10 +2,11 @@
 // Keeps the audio input connected from a thread of its own, so the main thread never waits on
 // a sound server: that thread opens the stream; after a failure of the running capture it
 // says so once, closes what is left and opens again about once a second until it works, then
-// says so. A failed first open is not retried: the library's message has said why, and
-// trying the same system again would meet the same answer. The stream work itself (the
-// audio library) is the owner's, behind ofSoundConnection::Stream; its calls all run on the
-// connection's thread, one at a time.
+// says so. A first open refused within the caller's wait is not retried: the library's
+// message has said why, and the same system would give the same answer. One that outlasted
+// the wait (a server that has not connected the input yet) is tried again until it works. The
+// stream work itself (the audio library) is the owner's, behind ofSoundConnection::Stream; its
+// calls all run on the connection's thread, one at a time.
 //
 // Main thread: start(), waitForFirstOpen(), noticeFailure() (every idle step), stop().
 // Lines go to standard error with one write each, from the thread where the event happens,

@@ -143,6 +143,18 @@ TEST(SoundConnection, ASlowFirstOpenLetsTheCallerGoAndSaysWhenCaptureStarts) {
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close"}));
 }
 
+// A server that took its time and then refused (PipeWire without its session manager gives up
+// after a while) may still connect the input: tried again quietly until it does.
+TEST(SoundConnection, ASlowFirstOpenThatFailsIsTriedAgainUntilOneWorks) {
+    Connected c({false, false, true}, true);
+    EXPECT_FALSE(c.connection->waitForFirstOpen(milliseconds(1)));
+    c.script->release();
+    ASSERT_TRUE(c.script->waitForLines(2));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{notConnectedYet, started}));
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first fail", "fail", "open", "close"}));
+}
+
 // Each outage: one line, the dead stream closed, quiet tries until one works, one line; the
 // idle step noticing the same failure many times changes nothing.
 TEST(SoundConnection, EachOutageIsSaidOnceAndEndsWhenAnOpenWorksAgain) {
