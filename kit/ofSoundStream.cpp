@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -130,17 +131,20 @@ void stopAndClose(RtAudio& audio, bool failed) {
 // connection's thread only.
 class LibraryStream : public ofSoundConnection::Stream {
 public:
-    LibraryStream(const ofAudioSystem& system, int outputChannels, int inputChannels,
-                  int sampleRate, int frames)
-        : system_(system), outputChannels_(outputChannels), inputChannels_(inputChannels),
-          sampleRate_(sampleRate), frames_(frames) {}
+    LibraryStream(int outputChannels, int inputChannels, int sampleRate, int frames)
+        : outputChannels_(outputChannels), inputChannels_(inputChannels), sampleRate_(sampleRate),
+          frames_(frames) {}
 
     bool open(bool first) override {
-        // Unless the server is back, the library would only fail, or start one of its own.
-        if (!first && !ofAudioSystemAnswers(system_)) {
+        if (first) {
+            if (!chooseSystem()) {
+                return false;
+            }
+        } else if (!system_ || !ofAudioSystemAnswers(*system_)) {
+            // Unless the server is back, the library would only fail, or start one of its own.
             return false;
         }
-        audio_ = std::make_unique<RtAudio>(system_.api);
+        audio_ = std::make_unique<RtAudio>(system_->api);
         audio_->showWarnings(first);
         stream.delivered.store(0, std::memory_order_relaxed);
         stream.reopening.store(!first);
@@ -170,6 +174,17 @@ public:
     }
 
 private:
+    // Asking which system answers may itself wait on a server that hangs, so it is done here,
+    // not on the main thread.
+    bool chooseSystem() {
+        try {
+            system_ = ofChooseAudioSystem();
+        } catch (const RtAudioError& error) {
+            printAudioMessage(error.getMessage());
+        }
+        return system_.has_value();
+    }
+
     void openAndStart(RtAudioErrorCallback onError) {
         RtAudio::StreamParameters input;
         input.deviceId = audio_->getDefaultInputDevice();
@@ -185,7 +200,7 @@ private:
 
         RtAudio::StreamOptions options;
         options.streamName = "Sonorbit";
-        options.flags = system_.flags;
+        options.flags = system_->flags;
 
         unsigned int frames = static_cast<unsigned int>(frames_);
         audio_->openStream(outputChannels_ > 0 ? &output : nullptr,
@@ -196,7 +211,7 @@ private:
         stream.capturing.store(audio_->isStreamRunning());
     }
 
-    const ofAudioSystem system_;
+    std::optional<ofAudioSystem> system_; // chosen by the first open, kept for the reopenings
     const int outputChannels_;
     const int inputChannels_;
     const int sampleRate_;
@@ -218,15 +233,8 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
                         int sampleRate, int bufferSize, int /*nBuffers*/) {
     stream.receiver = receiver;
     stream.inputChannels = nInputChannels;
-    ofAudioSystem system{};
-    try {
-        system = ofChooseAudioSystem();
-    } catch (const RtAudioError& error) {
-        printAudioMessage(error.getMessage());
-        return;
-    }
     connection = std::make_unique<ofSoundConnection>(
-        std::make_unique<LibraryStream>(system, nOutputChannels, nInputChannels, sampleRate,
+        std::make_unique<LibraryStream>(nOutputChannels, nInputChannels, sampleRate,
                                         ofNextPowerOfTwo(bufferSize)),
         stream.failure);
     connection->start();

@@ -5,12 +5,12 @@
 // real-time thread, once per block, from the moment a stream starts until ofSoundStreamClose
 // begins.
 //
-// The audio system is chosen once, at setup: the desktop sound server (PulseAudio, or
-// PipeWire's PulseAudio service) when one answers, else a running JACK server, else ALSA's
-// default device. Failures to open at the start are printed to standard error and the
-// program runs on silent. When a running capture fails (the server went away), one line says
-// so and the input is opened again on the same system about once a second until it works;
-// one line says when capture is back.
+// The audio system is chosen once, by the first open (asking may wait on a server too): the
+// desktop sound server (PulseAudio, or PipeWire's PulseAudio service) when one answers, else a
+// running JACK server, else ALSA's default device. Failures to open at the start are printed
+// to standard error and the program runs on silent. When a running capture fails (the server
+// went away), one line says so and the input is opened again on the same system about once a
+// second until it works; one line says when capture is back.
 // Left out: output streams and device selection.
 
 class ofBaseApp;

@@ -7,7 +7,8 @@
 //   when a server is passed over.
 //   ofSoundSystem_default.cpp: the one audio layer the library finds (Core Audio on macOS).
 //   Compiled by no build here: untested.
-// One thread at a time: the main thread chooses, the sound connection's thread asks again.
+// The sound connection's thread only, since asking may wait on a hung server: it chooses,
+// then asks again before each reopening.
 
 #include <RtAudio.h>
 

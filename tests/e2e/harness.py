@@ -417,9 +417,18 @@ class PulseServer(_Context):
         self.stop_feed()
         self._launch()
 
+    def hang(self):
+        """SIGSTOP the daemon, as a server that hangs: its socket still takes connections,
+        and nothing answers on them until resume()."""
+        self._daemon.signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._daemon.signal(signal.SIGCONT)
+
     def __exit__(self, *exc):
         self.stop_feed()
         if self._daemon:
+            self.resume()  # a hung daemon would not take its SIGTERM
             self._daemon.stop()
         if self._log:
             self._log.close()

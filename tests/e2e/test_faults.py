@@ -180,45 +180,61 @@ class ServerRestartTest(ProgramTest):
                     self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
 
-class NoSessionManagerTest(ProgramTest):
-    """PipeWire without WirePlumber: nothing links the program's stream, so opening it waits.
-    The window runs meanwhile with the silent band and one line saying why, and ends at once on
-    ESC or a close request; once WirePlumber starts, capture begins."""
+class UnconnectedInputTest(ProgramTest):
+    """A server that does not connect the input: PipeWire without WirePlumber (nothing links
+    the program's stream, so opening it waits) or a PulseAudio daemon that hangs (its socket
+    takes the connection, nothing answers). The window runs meanwhile with the silent band and
+    one line saying why, and ends at once on ESC or a close request; once the server connects
+    the input, capture begins."""
 
-    # (label, whether WirePlumber starts late, how the program is ended)
+    def pipewire_alone(self):
+        skip_unless_pipewire(self)
+        return stacks.PipeWireServer(session_manager=False)
+
+    def hung_pulse(self):
+        return h.PulseServer()
+
+    # (label, server, whether it connects the input later, how the program is ended)
     CASES = [
-        ("ESC while the open waits", False, "Escape"),
-        ("close request while the open waits", False, "close"),
-        ("WirePlumber starts late", True, "Escape"),
+        ("PipeWire alone, ESC", pipewire_alone, False, "Escape"),
+        ("PipeWire alone, close request", pipewire_alone, False, "close"),
+        ("PipeWire, WirePlumber starts late", pipewire_alone, True, "Escape"),
+        ("PulseAudio hangs, ESC", hung_pulse, False, "Escape"),
+        ("PulseAudio hangs, close request", hung_pulse, False, "close"),
+        ("PulseAudio hangs, then answers", hung_pulse, True, "Escape"),
     ]
 
-    def test_window_runs_while_the_open_waits(self):
-        skip_unless_pipewire(self)
-        for label, late, ending in self.CASES:
-            with self.subTest(label), stacks.PipeWireServer(session_manager=False) as pipewire, \
-                    h.Sonorbit(self.x.env(pipewire.env())) as app:
-                pipewire.feed(*LOUD)
-                app.wait_window()
-                app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
-                app.wait_picture(h.shows_constant(SILENCE))
-                expected = NOT_CONNECTED_YET
-                if late:
-                    pipewire.start_session_manager()
-                    app.wait_picture(h.shows_constant(LOUD))
-                    expected += CAPTURE_STARTED
-                    app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
-                pressed = time.monotonic()
-                if ending == "close":
-                    app.close_request()
+    def test_window_runs_until_the_input_is_connected(self):
+        for label, server, connects_later, ending in self.CASES:
+            with self.subTest(label), server(self) as sound:
+                sound.feed(*LOUD)
+                if isinstance(sound, stacks.PipeWireServer):
+                    connect_input = sound.start_session_manager
                 else:
-                    app.key(ending)
-                status = app.wait_exit()
-                took = time.monotonic() - pressed
-                print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
-                self.assertEqual(status, 0)
-                self.assertLess(took, 3.0)  # one second required, with a margin for load
-                self.assertEqual(app.stderr(), expected)
-                self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+                    sound.hang()
+                    connect_input = sound.resume
+                with h.Sonorbit(self.x.env(sound.env())) as app:
+                    app.wait_window()
+                    app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
+                    app.wait_picture(h.shows_constant(SILENCE))
+                    expected = NOT_CONNECTED_YET
+                    if connects_later:
+                        connect_input()
+                        app.wait_picture(h.shows_constant(LOUD))
+                        expected += CAPTURE_STARTED
+                        app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
+                    pressed = time.monotonic()
+                    if ending == "close":
+                        app.close_request()
+                    else:
+                        app.key(ending)
+                    status = app.wait_exit()
+                    took = time.monotonic() - pressed
+                    print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
+                    self.assertEqual(status, 0)
+                    self.assertLess(took, 3.0)  # one second required, with a margin for load
+                    self.assertEqual(app.stderr(), expected)
+                    self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
 
 class StalledSourceTest(ProgramTest):
