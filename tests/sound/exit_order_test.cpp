@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -153,3 +154,15 @@ TEST(ExitSequence, LeavesAnOpenWaitingForItsServerBehindAndNeverDeliversFromIt) 
 }
 
 } // namespace
+
+// The test's end without static destruction: the open left behind by the last test finishes
+// while the process lives on, ordered before the end only through the sound server and the
+// driving script, which ThreadSanitizer cannot see; the audio library's own statics, which
+// that open used, would then read as raced on when they are destroyed. The program itself
+// ends right after its exit sequence, while such an open still waits.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
