@@ -16,8 +16,8 @@
 namespace {
 
 // What changes the pixels a filled triangle from a colour array leaves in the colour buffer,
-// beyond the blending the kit itself sets. The kit turns none of them on; a frame is drawn
-// into the window only when they are all off, and its circles are drawn again with them off.
+// beyond the blending the kit itself sets. The kit turns none of them on; a frame is kept as
+// its circles only when they are all off, and its circles are drawn again with them off.
 // Texturing counts for the active texture unit, the one an application's own would use.
 constexpr std::array<GLenum, 21> capabilitiesLeftOff = {
     GL_DEPTH_TEST,  GL_STENCIL_TEST,   GL_ALPHA_TEST,      GL_SCISSOR_TEST, GL_COLOR_LOGIC_OP,
@@ -57,8 +57,8 @@ bool drawingUnderKitState() {
            mask[2] && mask[3] && program == 0 && (!glIsEnabled(GL_BLEND) || kitBlending());
 }
 
-// For its lifetime, the state a frame drawn into the window had: the kit's, with that frame's
-// transforms, viewport and blending. The application's own is put back afterwards.
+// For its lifetime, the state a frame kept as its circles was drawn under: the kit's, with that
+// frame's transforms, viewport and blending. The application's own is put back afterwards.
 class KitDrawingState {
 public:
     KitDrawingState(const float* projection, const float* modelView, const int* viewport,
