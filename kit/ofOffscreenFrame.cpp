@@ -221,7 +221,7 @@ void ofOffscreenFrame::create(int width, int height) {
     }
     available_ = true;
     circlesDrawnAgainExactly_ = clipControlAvailable();
-    if (!allocate(copy_, std::max(width, 1), std::max(height, 1))) {
+    if (!allocate(copy_, std::max(width, 1), std::max(height, 1)) || !allocate(nowhere_, 1, 1)) {
         fallBack("no offscreen framebuffer; screenshots read the back buffer");
     }
     bindForThePhase();
@@ -252,8 +252,9 @@ void ofOffscreenFrame::bindForThePhase() const {
     }
     // Between frames nothing touches the window's buffers: Mesa's software driver takes the
     // window's size for them at their first use after a swap, and a use between frames would
-    // keep the size from before a resize for the next frame.
-    glBindFramebuffer(GL_FRAMEBUFFER, inFrame_ ? 0 : copy_.framebuffer);
+    // keep the size from before a resize for the next frame. Drawing between frames belongs to
+    // no frame and goes nowhere.
+    glBindFramebuffer(GL_FRAMEBUFFER, inFrame_ ? 0 : nowhere_.framebuffer);
 }
 
 void ofOffscreenFrame::beginFrame(bool cleared, const ofColorF& background) {
@@ -441,5 +442,6 @@ void ofOffscreenFrame::fallBack(const char* why) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     release(capture_);
     release(copy_);
+    release(nowhere_);
     available_ = false;
 }

@@ -79,7 +79,7 @@ private:
     void holdLastFrameAsCopy();
     void drawLastFrameIntoWindow();
     void bindWindow() const;
-    // The window during a frame, the copy between frames.
+    // The window during a frame, nowhere between frames.
     void bindForThePhase() const;
     void fallBack(const char* why);
 
@@ -87,6 +87,7 @@ private:
     bool circlesDrawnAgainExactly_ = false; // the clip origin can be put at the upper left
     Buffer copy_;                           // the last frame when it is kept as a copy
     Buffer capture_;                        // that copy at a new window size, until the next frame
+    Buffer nowhere_;                        // bound between frames, 1 x 1
 
     bool inFrame_ = false;
     bool cleared_ = true;

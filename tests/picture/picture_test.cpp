@@ -817,6 +817,42 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"random", randomBlock()}, InputCase{"bad_values", badValuesBlock()}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
+// More circles than the batch holds: it is flushed on the way, so the frame is more than its
+// final batch and is copied; the window and the capture still agree.
+TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
+    class ThreeTimesApp : public ofBaseApp {
+    public:
+        explicit ThreeTimesApp(ofBaseApp& circles) : circles_(circles) {}
+        void draw() override {
+            for (int time = 0; time < 3; ++time) {
+                circles_.draw(); // 1536 circles in all
+            }
+        }
+
+    private:
+        ofBaseApp& circles_;
+    } threeTimes(app);
+    feed(randomBlock());
+    ofAttachApp(&threeTimes);
+    ofDisplayStep();
+    ofAttachApp(&app);
+    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
+}
+
+// A circle collected between frames takes the place of the circles the last frame is kept
+// as, and belongs to no frame: the capture still shows the last frame, and only that.
+TEST_F(FrameOnScreen, CircleCollectedBetweenFramesLeavesTheLastFrameWhole) {
+    feed(randomBlock());
+    drawThe(Way::collected);
+    ASSERT_FALSE(ofLastFrameCopied());
+    const Frame window = grabWindow();
+    ofSetColor(0, 128, 0);
+    ofCircle(100.0f, 60.0f, 20.0f);
+    EXPECT_TRUE(samePixels(grabFrame(), window));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // With automatic clearing off, each frame is drawn onto the last one, whichever way each went:
 // the window and the capture show every block's circles drawn in order.
 struct LayeringCase {
