@@ -1,126 +1,39 @@
 #include "ofAppRunner.h"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/freeglut.h>
 #include <GL/gl.h>
-#include <GL/glext.h>
-#include <GL/glu.h>
 
 #include "ofGraphics.h"
-#include "ofImage.h"
+#include "ofKitInternal.h"
 #include "ofLog.h"
+#include "ofOffscreenFrame.h"
+#include "ofPlatformPaths.h"
 #include "ofSoundStream.h"
 #include "ofUtils.h"
+#include "ofWindowSize.h"
+#include "ofWindowSystem.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <string>
 
 namespace {
 
 constexpr int escapeKey = 27;
 constexpr int specialKeyOffset = 256;
 
-// GLX leaves the back buffer undefined after a swap, so reading it between frames could show
-// anything. Every frame is drawn into this framebuffer instead and copied to the window; the
-// framebuffer stays bound for reading, so a capture between frames reads the frame on screen.
-class OffscreenFrame {
-public:
-    // Falls back to the window's own buffers (with a warning) when the driver has no
-    // usable framebuffer objects.
-    void create(int width, int height) {
-        if (!framebufferObjectsAvailable()) {
-            ofLog(OF_LOG_WARNING, "no framebuffer objects; screenshots read the back buffer");
-            return;
-        }
-        glGenFramebuffers(1, &framebuffer_);
-        glGenRenderbuffers(1, &colour_);
-        resize(width, height);
-    }
-
-    void resize(int width, int height) {
-        if (framebuffer_ == 0) {
-            return;
-        }
-        width_ = std::max(width, 1);
-        height_ = std::max(height, 1);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            ofLog(OF_LOG_WARNING, "no offscreen framebuffer; screenshots read the back buffer");
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            glDeleteRenderbuffers(1, &colour_);
-            glDeleteFramebuffers(1, &framebuffer_);
-            framebuffer_ = 0;
-        }
-    }
-
-    // Copies the frame to the window's back buffer, ready for the swap, and keeps the frame
-    // bound for drawing and reading. A frame that was cleared to the background and drawn in
-    // only part of the window is copied as a cleared window plus that part: the copy is a
-    // full-screen pass for the driver, a clear is cheap, and the pixels are the same.
-    void present(const ofDrawnArea& area, const ofColorF* background) const {
-        if (framebuffer_ == 0) {
-            return;
-        }
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        if (area.whole || background == nullptr) {
-            copy(0, 0, width_, height_);
-        } else {
-            glClearColor(background->r, background->g, background->b, background->a);
-            glClear(GL_COLOR_BUFFER_BIT);
-            // Window rows from the top become OpenGL rows from the bottom.
-            const int x0 = clampTo(std::floor(area.x0), width_);
-            const int x1 = clampTo(std::ceil(area.x1), width_);
-            const int top = clampTo(std::floor(area.y0), height_);
-            const int bottom = clampTo(std::ceil(area.y1), height_);
-            if (x0 < x1 && top < bottom) {
-                copy(x0, height_ - bottom, x1, height_ - top);
-            }
-        }
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
-    }
-
-private:
-    static int clampTo(float value, int limit) {
-        return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
-    }
-
-    static void copy(int x0, int y0, int x1, int y1) {
-        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-
-    static bool framebufferObjectsAvailable() {
-        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        const GLubyte* extensions = glGetString(GL_EXTENSIONS);
-        return (version != nullptr && std::atoi(version) >= 3) ||
-               (extensions != nullptr &&
-                gluCheckExtension(reinterpret_cast<const GLubyte*>("GL_ARB_framebuffer_object"),
-                                  extensions));
-    }
-
-    GLuint framebuffer_ = 0;
-    GLuint colour_ = 0;
-    int width_ = 1;
-    int height_ = 1;
-};
-
 // The one window and application of the run. Plain data at namespace scope: trivially
 // destructible, so it is still intact while the exit handler runs.
 struct RunnerState {
     ofAppBaseWindow* window = nullptr;
-    ofAppGlutWindow* glutWindow = nullptr;
     ofBaseApp* app = nullptr;
-    int width = 0;
-    int height = 0;
     int windowedWidth = 0;
     int windowedHeight = 0;
     int frameCount = 0;
     int lastButton = 0;
-    OffscreenFrame frame;
+    ofOffscreenFrame frame;
 };
 
 RunnerState runner;
@@ -129,22 +42,33 @@ RunnerState runner;
 char programName[] = "sonorbit";
 char* glutArguments[] = {programName, nullptr};
 
-void onDisplay() { runner.glutWindow->display(); }
-void onIdle() { runner.glutWindow->idle(); }
-void onReshape(int w, int h) { runner.glutWindow->reshape(w, h); }
-void onKeyboard(unsigned char key, int, int) { runner.glutWindow->keyDown(key); }
-void onKeyboardUp(unsigned char key, int, int) { runner.glutWindow->keyUp(key); }
-void onSpecial(int key, int, int) { runner.glutWindow->keyDown(key + specialKeyOffset); }
-void onSpecialUp(int key, int, int) { runner.glutWindow->keyUp(key + specialKeyOffset); }
-void onMouse(int button, int state, int x, int y) {
-    runner.glutWindow->mouseButton(button, state, x, y);
+// GLUT would end the program with a terse message of its own; say what is missing first.
+void exitUnlessDisplayAnswers() {
+    std::string display;
+    if (ofDisplayAnswers(display)) {
+        return;
+    }
+    if (display.empty()) {
+        std::cerr
+            << "Sonorbit needs a graphical session: no X display is set (DISPLAY is empty).\n";
+    } else {
+        std::cerr << "Sonorbit needs a graphical session: cannot open the X display \"" << display
+                  << "\" (from DISPLAY).\n";
+    }
+    std::exit(1);
 }
-void onMotion(int x, int y) { runner.glutWindow->mouseMotion(x, y, true); }
-void onPassiveMotion(int x, int y) { runner.glutWindow->mouseMotion(x, y, false); }
+
+void onKeyboard(unsigned char key, int, int) { ofKeyDownStep(key); }
+void onKeyboardUp(unsigned char key, int, int) { ofKeyUpStep(key); }
+void onSpecial(int key, int, int) { ofKeyDownStep(key + specialKeyOffset); }
+void onSpecialUp(int key, int, int) { ofKeyUpStep(key + specialKeyOffset); }
+void onMotion(int x, int y) { ofMouseMotionStep(x, y, true); }
+void onPassiveMotion(int x, int y) { ofMouseMotionStep(x, y, false); }
 
 } // namespace
 
 void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
+    exitUnlessDisplayAnswers();
     int argumentCount = 1;
     glutInit(&argumentCount, glutArguments);
     if (displayString[0] != '\0') {
@@ -154,30 +78,31 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
     }
     glutInitWindowSize(width, height);
     glutCreateWindow("");
+    ofSetWindowClass("sonorbit", "Sonorbit");
     ofSetupGraphicDefaults();
 
-    runner.glutWindow = this;
-    runner.width = runner.windowedWidth = glutGet(GLUT_WINDOW_WIDTH);
-    runner.height = runner.windowedHeight = glutGet(GLUT_WINDOW_HEIGHT);
-    runner.frame.create(runner.width, runner.height);
+    runner.windowedWidth = glutGet(GLUT_WINDOW_WIDTH);
+    runner.windowedHeight = glutGet(GLUT_WINDOW_HEIGHT);
+    ofSetWindowSize(runner.windowedWidth, runner.windowedHeight);
+    runner.frame.create(runner.windowedWidth, runner.windowedHeight);
 }
 
 void ofAppGlutWindow::initializeWindow(ofBaseApp* app) {
-    attachApp(app);
-    glutMouseFunc(onMouse);
+    ofAttachApp(app);
+    glutMouseFunc(ofMouseButtonStep);
     glutMotionFunc(onMotion);
     glutPassiveMotionFunc(onPassiveMotion);
-    glutIdleFunc(onIdle);
-    glutDisplayFunc(onDisplay);
+    glutIdleFunc(ofIdleStep);
+    glutDisplayFunc(ofDisplayStep);
     glutKeyboardFunc(onKeyboard);
     glutKeyboardUpFunc(onKeyboardUp);
     glutSpecialFunc(onSpecial);
     glutSpecialUpFunc(onSpecialUp);
-    glutReshapeFunc(onReshape);
+    glutReshapeFunc(ofReshapeStep);
 }
 
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
-    attachApp(app);
+    ofAttachApp(app);
     glutMainLoop();
     // freeglut returns only when told to; the process ends as on ESC.
     std::exit(0);
@@ -188,25 +113,29 @@ void ofAppGlutWindow::exitApp() {
     std::exit(0);
 }
 
-int ofAppGlutWindow::getWidth() const { return runner.width; }
-int ofAppGlutWindow::getHeight() const { return runner.height; }
+int ofAppGlutWindow::getWidth() const { return ofGetWidth(); }
+int ofAppGlutWindow::getHeight() const { return ofGetHeight(); }
 int ofAppGlutWindow::getFrameNum() const { return runner.frameCount; }
 
-void ofAppGlutWindow::attachApp(ofBaseApp* app) { runner.app = app; }
+void ofAttachApp(ofBaseApp* app) { runner.app = app; }
 
-void ofAppGlutWindow::idle() {
+bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed) {
+    return clearEveryFrame || framesDisplayed < 3;
+}
+
+void ofIdleStep() {
     // No pacing and no vertical sync: frames come as fast as the swap allows.
     ofSoundStreamReportFailure();
     runner.app->update();
     glutPostRedisplay();
 }
 
-void ofAppGlutWindow::display() {
+void ofDisplayStep() {
     if (runner.frameCount == 0) {
         glutReshapeWindow(runner.windowedWidth, runner.windowedHeight);
     }
-    glViewport(0, 0, runner.width, std::max(runner.height, 1));
-    const bool cleared = ofGetBackgroundAuto() || runner.frameCount < 3;
+    glViewport(0, 0, ofGetWidth(), std::max(ofGetHeight(), 1));
+    const bool cleared = ofFrameIsCleared(ofGetBackgroundAuto(), runner.frameCount);
     const ofColorF background = ofGetBackground();
     if (cleared) {
         glClearColor(background.r, background.g, background.b, background.a);
@@ -221,23 +150,22 @@ void ofAppGlutWindow::display() {
     ++runner.frameCount;
 }
 
-void ofAppGlutWindow::reshape(int width, int height) {
-    runner.width = width;
-    runner.height = height;
-    runner.frame.resize(width, height);
+void ofReshapeStep(int width, int height) {
+    ofSetWindowSize(width, height);
+    runner.frame.setSize(width, height);
     runner.app->windowResized(width, height);
 }
 
-void ofAppGlutWindow::keyDown(int key) {
+void ofKeyDownStep(int key) {
     runner.app->keyPressed(key);
     if (key == escapeKey) {
-        exitApp();
+        runner.window->exitApp();
     }
 }
 
-void ofAppGlutWindow::keyUp(int key) { runner.app->keyReleased(key); }
+void ofKeyUpStep(int key) { runner.app->keyReleased(key); }
 
-void ofAppGlutWindow::mouseButton(int button, int state, int x, int y) {
+void ofMouseButtonStep(int button, int state, int x, int y) {
     if (runner.frameCount == 0) {
         return;
     }
@@ -253,7 +181,7 @@ void ofAppGlutWindow::mouseButton(int button, int state, int x, int y) {
     }
 }
 
-void ofAppGlutWindow::mouseMotion(int x, int y, bool buttonHeld) {
+void ofMouseMotionStep(int x, int y, bool buttonHeld) {
     if (runner.frameCount == 0) {
         return;
     }
@@ -287,8 +215,6 @@ void ofRunApp(ofBaseApp* app) {
     std::exit(0);
 }
 
-int ofGetWidth() { return runner.width; }
-int ofGetHeight() { return runner.height; }
 int ofGetFrameNum() { return runner.frameCount; }
 
 void ofExitCallback() {

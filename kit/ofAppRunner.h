@@ -7,6 +7,7 @@
 // Left out: full-screen mode, frame-rate limits and event listeners.
 
 #include "ofBaseApp.h"
+#include "ofWindowSize.h"
 
 class ofAppBaseWindow {
 public:
@@ -35,17 +36,6 @@ public:
     int getHeight() const override;
     int getFrameNum() const override;
 
-    // The steps of the frame cycle and input dispatch, as the event loop runs them; public so
-    // tests and benchmarks can drive frames without entering the loop.
-    void attachApp(ofBaseApp* app);
-    void idle();
-    void display();
-    void reshape(int width, int height);
-    void keyDown(int key);
-    void keyUp(int key);
-    void mouseButton(int button, int state, int x, int y);
-    void mouseMotion(int x, int y, bool buttonHeld);
-
     // GLUT display-mode words; empty selects RGBA, alpha, double buffering and depth.
     const char* displayString = "";
 };
@@ -56,11 +46,5 @@ void ofSetupOpenGL(ofAppBaseWindow* window, int width, int height, int screenMod
 // Takes app (the kit deletes it at exit), runs setup and the event loop; never returns.
 [[noreturn]] void ofRunApp(ofBaseApp* app);
 
-// The window size as GLUT last reported it.
-int ofGetWidth();
-int ofGetHeight();
+// Frames displayed so far.
 int ofGetFrameNum();
-
-// The exit sequence, registered with atexit: closes the sound stream, shuts down the image
-// library, calls the app's exit hook and deletes the app.
-void ofExitCallback();

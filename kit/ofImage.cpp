@@ -1,9 +1,9 @@
 #include "ofImage.h"
 
-#include "ofAppRunner.h"
-#include "ofGraphics.h"
+#include "ofKitInternal.h"
 #include "ofLog.h"
 #include "ofUtils.h"
+#include "ofWindowSize.h"
 
 #include <FreeImage.h>
 #include <GL/gl.h>

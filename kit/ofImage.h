@@ -44,9 +44,3 @@ private:
 
 // Captures the whole window (ofGetWidth() x ofGetHeight()) and saves it as fileName.
 void ofSaveScreen(const std::string& fileName);
-
-// Shuts the image library down if a capture initialised it (part of the exit sequence).
-void ofImageShutdownLibrary();
-
-// Reverses the order of rows in place, so a bottom-up picture becomes top-down.
-void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);

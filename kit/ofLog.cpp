@@ -1,5 +1,7 @@
 #include "ofLog.h"
 
+#include "ofKitInternal.h"
+
 #include <cstdio>
 
 namespace {

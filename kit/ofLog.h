@@ -2,9 +2,6 @@
 // Console log of the kit: printf-style messages on standard output, filtered by a level
 // threshold (warning from the start). Main thread only; never call it from the audio thread.
 
-#include <cstdarg>
-#include <string>
-
 enum ofLogLevel {
     OF_LOG_VERBOSE = 0,
     OF_LOG_NOTICE = 1,
@@ -18,7 +15,3 @@ void ofLog(int level, const char* format, ...) __attribute__((format(printf, 2, 
 
 void ofSetLogLevel(int level);
 int ofGetLogLevel();
-
-// The line ofLog would print for level, or an empty text when it is below the threshold.
-std::string ofLogLine(int level, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));

@@ -1,12 +1,11 @@
 #include "ofSoundStream.h"
 
 #include "ofBaseApp.h"
+#include "ofFailureMailbox.h"
+#include "ofKitInternal.h"
+#include "ofSoundSystem.h"
 
 #include <RtAudio.h>
-#ifdef __linux__
-#include <alsa/asoundlib.h>
-#include <pulse/pulseaudio.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -43,12 +42,8 @@ struct StreamState {
     // before their first read, so only a second block shows the device has delivered.
     std::atomic<unsigned> delivered{0};
 
-    // The first failure of the running capture, kept on the audio side without allocating
-    // and reported once on the main thread.
-    std::atomic<bool> failureClaimed{false};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> failureReported{false};
-    std::array<char, 256> failure{};
+    // The first failure of the running capture, reported once on the main thread.
+    ofFailureMailbox failure;
 };
 
 // Destroyed by static destruction, after the exit handler has closed the stream.
@@ -65,7 +60,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
     onAudioThread = true;
     stream.inCallback.store(true);
     int result = 0;
-    if (stream.failed.load()) {
+    if (stream.failure.failed()) {
         // The library goes on calling with stale blocks after a read error; stopping the
         // stream here parks its thread instead of letting it spin.
         result = 2;
@@ -95,131 +90,8 @@ void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
         }
         return;
     }
-    if (stream.failureClaimed.exchange(true)) {
-        return;
-    }
-    const size_t length = std::min(message.size(), stream.failure.size() - 1);
-    std::memcpy(stream.failure.data(), message.data(), length);
-    stream.failure[length] = '\0';
-    stream.failed.store(true);
+    stream.failure.post(message.data(), message.size());
 }
-
-#ifdef __linux__
-enum class SoundServer { absent, usable, unlistable };
-
-// What the audio library's device listing will meet: it crashes on a server without a default
-// output device, and on a device without a description.
-struct ServerQuery {
-    bool serverAnswered = false;
-    bool hasDefaultSink = false;
-    int listsPending = 2; // sinks and sources
-    bool everyDeviceDescribed = true;
-};
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* userData) {
-    auto& query = *static_cast<ServerQuery*>(userData);
-    query.serverAnswered = true;
-    query.hasDefaultSink = info != nullptr && info->default_sink_name != nullptr;
-}
-
-template <typename DeviceInfo>
-void onDeviceInfo(pa_context*, const DeviceInfo* info, int last, void* userData) {
-    auto& query = *static_cast<ServerQuery*>(userData);
-    if (last != 0) {
-        --query.listsPending;
-    } else if (info != nullptr && info->description == nullptr) {
-        query.everyDeviceDescribed = false;
-    }
-}
-
-// Runs loop until done() or the context fails.
-template <typename Done> bool iterateUntil(pa_mainloop* loop, pa_context* context, Done done) {
-    while (!done()) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-            pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Asks the desktop sound server for a connection without starting one, and whether the audio
-// library can list its devices. libpulse reports a refusal only through the context state, so
-// this prints nothing.
-SoundServer probeSoundServer() {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr) {
-        return SoundServer::absent;
-    }
-    SoundServer server = SoundServer::absent;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Sonorbit probe");
-    if (context != nullptr &&
-        pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        const bool ready = iterateUntil(
-            loop, context, [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
-        ServerQuery query;
-        if (ready) {
-            pa_operation* operations[] = {
-                pa_context_get_server_info(context, onServerInfo, &query),
-                pa_context_get_sink_info_list(context, onDeviceInfo<pa_sink_info>, &query),
-                pa_context_get_source_info_list(context, onDeviceInfo<pa_source_info>, &query)};
-            const bool started = std::all_of(std::begin(operations), std::end(operations),
-                                             [](pa_operation* operation) { return operation; });
-            const bool answered = started && iterateUntil(loop, context, [&query] {
-                                      return query.serverAnswered && query.listsPending == 0;
-                                  });
-            for (pa_operation* operation : operations) {
-                if (operation != nullptr) {
-                    pa_operation_unref(operation);
-                }
-            }
-            if (answered) {
-                server = query.hasDefaultSink && query.everyDeviceDescribed
-                             ? SoundServer::usable
-                             : SoundServer::unlistable;
-            }
-        }
-        pa_context_disconnect(context);
-    }
-    if (context != nullptr) {
-        pa_context_unref(context);
-    }
-    pa_mainloop_free(loop);
-    return server;
-}
-
-// The JACK library connects without starting a server and reports no devices when none runs.
-bool jackServerRuns() {
-    RtAudio jack(RtAudio::UNIX_JACK);
-    return jack.getCurrentApi() == RtAudio::UNIX_JACK && jack.getDeviceCount() > 0;
-}
-
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-
-RtAudio::Api chooseAudioSystem() {
-    switch (probeSoundServer()) {
-    case SoundServer::usable:
-        return RtAudio::LINUX_PULSE;
-    case SoundServer::unlistable:
-        std::cerr << "The sound server's devices cannot be listed by the audio library (it has "
-                     "no output device, or a device without a description); trying JACK and "
-                     "ALSA instead.\n";
-        break;
-    case SoundServer::absent:
-        break;
-    }
-    if (jackServerRuns()) {
-        return RtAudio::UNIX_JACK;
-    }
-    // alsa-lib prints its configuration lookups (a dozen lines when there is no card); the
-    // audio library's own message says what failed.
-    snd_lib_error_set_handler(ignoreAlsaMessage);
-    return RtAudio::LINUX_ALSA;
-}
-#else
-// Elsewhere the system has one audio layer and the library finds it.
-RtAudio::Api chooseAudioSystem() { return RtAudio::UNSPECIFIED; }
-#endif
 
 // Stops and closes the stream, as far as the library lets it: a stream that failed is
 // already stopped, and one that never opened has nothing to close.
@@ -284,8 +156,8 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
     stream.inputChannels = nInputChannels;
     unsigned int frames = static_cast<unsigned int>(ofNextPowerOfTwo(bufferSize));
     try {
-        const RtAudio::Api api = chooseAudioSystem();
-        stream.audio = std::make_unique<RtAudio>(api);
+        const ofAudioSystem system = ofChooseAudioSystem();
+        stream.audio = std::make_unique<RtAudio>(system.api);
 
         RtAudio::StreamParameters input;
         input.deviceId = stream.audio->getDefaultInputDevice();
@@ -301,11 +173,7 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
 
         RtAudio::StreamOptions options;
         options.streamName = "Sonorbit";
-#ifdef __linux__
-        if (api == RtAudio::LINUX_ALSA) {
-            options.flags = RTAUDIO_ALSA_USE_DEFAULT;
-        }
-#endif
+        options.flags = system.flags;
 
         stream.audio->openStream(nOutputChannels > 0 ? &output : nullptr,
                                  nInputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT32,
@@ -319,8 +187,8 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
 }
 
 void ofSoundStreamReportFailure() {
-    if (stream.failed.load() && !stream.failureReported.exchange(true)) {
-        std::cerr << "Audio capture stopped: " << stream.failure.data()
+    if (const char* reason = stream.failure.takeReport()) {
+        std::cerr << "Audio capture stopped: " << reason
                   << " The picture keeps the last block received.\n";
     }
 }
@@ -335,7 +203,7 @@ void ofSoundStreamClose() {
     while (stream.inCallback.load()) {
         std::this_thread::yield();
     }
-    if (stopAndCloseWithin(*stream.audio, stream.failed.load(), closeTimeout)) {
+    if (stopAndCloseWithin(*stream.audio, stream.failure.failed(), closeTimeout)) {
         stream.audio.reset();
         return;
     }

@@ -19,10 +19,3 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
 // Stops and closes the stream; no block is delivered after it returns. A device that no longer
 // answers is given half a second, then left open so the program can still end.
 void ofSoundStreamClose();
-
-// Main thread, every frame: prints once, on standard error, why a running capture stopped
-// (the sound server went away, say). The picture then keeps the last block received.
-void ofSoundStreamReportFailure();
-
-// The smallest power of two not below frames (at least 1).
-int ofNextPowerOfTwo(int frames);

@@ -1,6 +1,8 @@
 #include "ofUtils.h"
 
+#include "ofKitInternal.h"
 #include "ofLog.h"
+#include "ofPlatformPaths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,9 +10,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -20,36 +19,6 @@ namespace {
 // Built during static initialisation, before the exit handler is registered, so it is destroyed
 // only after that handler has run.
 std::string dataPathRoot = "../../../data/";
-
-// The executable's path, or an empty text (with one console line) when it cannot be read.
-std::string executablePath() {
-#ifdef __APPLE__
-    char buffer[1024];
-    uint32_t size = sizeof(buffer);
-    if (_NSGetExecutablePath(buffer, &size) != 0) {
-        ofLog(OF_LOG_FATAL_ERROR, "buffer too small; need size %u\n", size);
-        return {};
-    }
-    return buffer;
-#else
-    // /proc/self/exe has no length of its own to ask for: grow until the link fits.
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
-            ofLog(OF_LOG_WARNING,
-                  "cannot read the executable's path (/proc/self/exe: %s); the data folder stays "
-                  "relative to the working directory",
-                  std::strerror(errno));
-            return {};
-        }
-        if (static_cast<size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<size_t>(length));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-#endif
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -100,17 +69,9 @@ void ofKeepLargeBuffersOffTheHeap() {
 #endif
 }
 
-const char* ofDefaultDataRoot() {
-#ifdef __APPLE__
-    return "../../../data/";
-#else
-    return "data/";
-#endif
-}
-
 void ofSetDataPathRoot(const std::string& root) {
     std::string folder;
-    const std::string path = executablePath();
+    const std::string path = ofExecutablePath();
     if (!path.empty()) {
         folder = ofFolderOfExecutable(path);
         if (chdir(folder.c_str()) != 0) {

@@ -1,6 +1,7 @@
 """The real program meeting faults and bad input: a sound server that dies or stops
 delivering, sound it cannot use, samples that are not numbers or are huge, a key held down,
-windows of odd sizes, and a close request from the window manager."""
+windows of odd sizes, a close request from the window manager, and an OpenGL driver without
+framebuffer objects."""
 
 import math
 import os
@@ -32,6 +33,12 @@ STOPPED_ANSWERING = "Audio capture: the device stopped answering; closing it was
 CAPTURE_STOPPED = re.compile(r"Audio capture stopped: RtApiPulse::callbackEvent: audio read "
                              r"error, [^\n]+\. The picture keeps the last block received\.\n")
 OVERFLOW = "Stream over/underflow detected.\n"
+NO_FRAMEBUFFER_OBJECTS = "OF_WARNING: no framebuffer objects; screenshots read the back buffer\n"
+
+# Mesa as an old driver: OpenGL 2.1 without GL_ARB_framebuffer_object. Mesa cannot take
+# GL_EXT_framebuffer_object away (asked to, it says so on stdout); the kit does not use it.
+OPENGL_2_WITHOUT_FBO = {"MESA_GL_VERSION_OVERRIDE": "2.1",
+                        "MESA_EXTENSION_OVERRIDE": "-GL_ARB_framebuffer_object"}
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -324,6 +331,42 @@ class WindowTest(ProgramTest):
         self.app.close_request()
         self.assertEqual(self.app.wait_exit(), 0)
         self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
+
+
+class NoFramebufferObjectsTest(ProgramTest):
+    """A driver without framebuffer objects: the program draws into the window's back buffer
+    and says so once; the picture and the screenshots stay right."""
+
+    def test_fallback_is_announced_once_and_draws_and_saves_as_ever(self):
+        # The driver really reports no framebuffer objects to a client of this X server.
+        info = h._run(["glxinfo"], dict(self.x.env(), **OPENGL_2_WITHOUT_FBO)).stdout.decode()
+        self.assertRegex(info, r"\nOpenGL version string: 2\.1 ")
+        self.assertNotIn("GL_ARB_framebuffer_object", info)
+
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-nofbo-")))
+        data = folder / "data"
+        data.mkdir()
+        pulse = self.enterContext(h.PulseServer())
+        pulse.feed(*LOUD)
+        app = self.enterContext(h.Sonorbit(self.x.env(pulse.env()), binary=h.copy_binary(folder),
+                                           program_env=OPENGL_2_WITHOUT_FBO))
+        app.wait_window()
+        app.wait_picture(h.shows_constant(LOUD))
+        for size, samples in [((800, 600), OTHER), ((1200, 900), LOUD), (SIZE, OTHER)]:
+            with self.subTest(size=size):
+                app.resize(*size)
+                # A new sound shown at the new size is a frame drawn since the resize.
+                pulse.feed(*samples)
+                grab = app.wait_picture(h.shows_constant(samples, size))
+                for old in data.iterdir():
+                    old.unlink()
+                app.key("p")
+                [path] = h.wait_new_pngs(data)
+                self.assertEqual(h.png_info(path), (*size, 8, 2, 0))
+                # The window pixel for pixel: a pair of two equal pictures.
+                self.assertIsNone(h.picture_mismatches(h.load_png(path), (grab, grab)))
+        self.escape(app)
+        self.assertEqual((app.stdout(), app.stderr()), (NO_FRAMEBUFFER_OBJECTS, ""))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,8 @@
-"""Checks the e2e harness itself against stock X and sound tools, without Sonorbit."""
+"""Checks the e2e harness itself against stock X and sound tools, without Sonorbit. The
+picture model has its own self-tests, in selftest_picture_model.py."""
 
-import datetime
 import io
 import itertools
-import math
 import os
 import select
 import shutil
@@ -331,158 +330,18 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(Path(f"/tmp/.X11-unix/X{x.display[1:]}").exists())
 
 
-def xwd_file(rows, header_order, byte_order, pad=4, name=b"win\0", ncolors=2):
-    """A 32 bpp TrueColor ZPixmap dump with padded rows, a window name and a colormap."""
-    height, width = len(rows), len(rows[0])
-    stride = width * 4 + pad
-    fields = [100 + len(name), 7, 2, 24, width, height, 0, byte_order, 32, byte_order, 32, 32,
-              stride, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, ncolors, width, height, 0, 0, 0]
-    word = "<I" if byte_order == 0 else ">I"
-    image = b"".join(b"".join(struct.pack(word, r << 16 | g << 8 | b) for r, g, b in row)
-                     + b"\xee" * pad for row in rows)
-    return struct.pack(header_order + "25I", *fields) + name + b"\xab" * 12 * ncolors + image
-
-
-class XwdParserTest(unittest.TestCase):
-    ROWS = [[(255, 0, 7), (0, 9, 255), (1, 2, 3)],
-            [(200, 200, 200), (0, 0, 0), (255, 255, 255)]]
-
-    def test_byte_orders(self):
-        for header_order, byte_order in ((">", 0), (">", 1), ("<", 0)):
-            with self.subTest(header=header_order, image=byte_order):
-                img = h.parse_xwd(xwd_file(self.ROWS, header_order, byte_order))
-                self.assertEqual(img.size, (3, 2))
-                self.assertEqual([[h.pixel(img, x, y) for x in range(3)] for y in range(2)],
-                                 self.ROWS)
-
-    def test_rejects_what_it_cannot_read(self):
-        good = xwd_file(self.ROWS, ">", 0)
-        sixteen_bpp = bytearray(good)
-        struct.pack_into(">I", sixteen_bpp, 44, 16)
-        for label, data in (("truncated", good[:-1]), ("16 bpp", bytes(sixteen_bpp)),
-                            ("not xwd", b"\0" * 200)):
-            with self.subTest(label), self.assertRaises(ValueError):
-                h.parse_xwd(data)
-
-
-class PictureHelperTest(unittest.TestCase):
-    def test_radius_measures(self):
-        red, grey = (255, 0, 0), h.BACKGROUND
-        img = Image.new("RGB", (40, 30), grey)
-        for x in range(10, 20):  # a run of radius 5 either side of the corner at x=15
-            img.putpixel((x, 8), red)
-        for y in range(0, 12):  # reaches the top edge from the corner at y=4
-            img.putpixel((30, y), red)
-        cases = [
-            (h.radius_on_row(img, 15, 8, red), 5),
-            (h.radius_on_row(img, 15, 8, red, direction=-1), 5),
-            (h.radius_on_row(img, 15, 8, lambda rgb: rgb[0] == 255), 5),
-            (h.radius_on_row(img, 15, 9, red), 0),
-            (h.radius_on_column(img, 30, 4, red), 8),
-            (h.radius_on_column(img, 30, 4, red, direction=-1), 4),
-        ]
-        self.assertEqual([got for got, _ in cases], [want for _, want in cases])
-
-
-class PictureModelTest(unittest.TestCase):
-    def test_silent_picture(self):
-        narrow, wide = h.expected_picture(0.0, 0.0)
-        self.assertEqual(narrow.size, (1024, 768))
-        self.assertEqual(list(narrow.getdata()), list(wide.getdata()))
-        band = [y for y in range(768)
-                if narrow.crop((0, y, 1024, y + 1)).getcolors() != [(1024, h.BACKGROUND)]]
-        self.assertEqual(band, list(range(374, 394)))
-        self.assertEqual([h.pixel(narrow, 512, 384), h.pixel(narrow, 1023, 384),
-                          h.pixel(narrow, 0, 384), h.pixel(narrow, 10, 374)],
-                         # x=0: circle 5's corner at 0 reaches the pixel centre 0.5; row 374
-                         # is 9.5 above the centres, where a polygon of radius 10 is 2.78
-                         # wide each side: circles 4..6 hold x=10.5, 6 is drawn last.
-                         [(255, 0, 255), (0, 255, 255), (255, 0, 5), (255, 0, 6)])
-
-    def test_row_and_picture_models_agree(self):
-        for samples in [(0.25, -0.5), (-1.0, 0.75), (0.0, 0.0), (0.5, -0.25)]:
-            with self.subTest(samples=samples):
-                narrow, wide = h.expected_picture(*samples, (1200, 900))
-                row = h.expected_row(*samples, width=1200)
-                self.assertEqual(h.row_pixels(narrow), row)
-                self.assertEqual(h.row_pixels(wide), row)
-
-    def test_polygon_measures(self):
-        r = 106
-        self.assertAlmostEqual(h.half_width(r, 0), r)
-        top = r * math.cos(math.pi / 22)
-        self.assertAlmostEqual(h.half_width(r, -(top - 1e-9)), r * math.sin(math.pi / 22))
-        self.assertEqual(h.half_width(r, top + 1e-9), 0)
-        self.assertEqual([h.vertical_reach(v) for v in (10, -182, 106)], [10, 180, 105])
-
-    def test_mismatches_name_the_pixels(self):
-        expected = h.expected_picture(0.25, -0.5)
-        img = expected[0].copy()
-        self.assertIsNone(h.picture_mismatches(img, expected))
-        img.putpixel((700, 20), (1, 2, 3))
-        self.assertRegex(h.picture_mismatches(img, expected), r"^1 pixels differ .*\(700, 20\)")
-        self.assertRegex(h.picture_mismatches(img.crop((0, 0, 10, 10)), expected), "10x10")
-        self.assertIsNone(h.row_mismatches(img, h.expected_row(0.25, -0.5)))
-        img.putpixel((3, 384), (1, 2, 3))
-        self.assertRegex(h.row_mismatches(img, h.expected_row(0.25, -0.5)), "x=3 ")
-
-
-class ScreenshotNameTest(unittest.TestCase):
-    def test_names_are_unpadded_local_times(self):
-        zone = datetime.timezone(datetime.timedelta(hours=5, minutes=45))
-        moment = datetime.datetime(2026, 3, 7, 9, 5, 3, tzinfo=zone)
-        self.assertEqual(h.screenshot_name(moment), "screenshot_2026-3-7_9-5_3.png")
-        start = datetime.datetime(2026, 12, 31, 18, 14, 59, tzinfo=datetime.timezone.utc)
-        self.assertEqual(h.screenshot_names(start.timestamp() + 0.5, start.timestamp() + 1.2,
-                                            zone),
-                         ["screenshot_2026-12-31_23-59_59.png", "screenshot_2027-1-1_0-0_0.png"])
-
-
-class PngTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = Path(self.enterContext(tempfile.TemporaryDirectory()))
-
-    def write_png(self, name, mode="RGB", size=(7, 5)):
-        path = self.dir / name
-        Image.new(mode, size, (10, 20, 30, 40)[:len(mode)]).save(path)
-        return path
-
-    def test_info_of_valid_files(self):
-        for mode, colour_type in (("RGB", 2), ("RGBA", 6), ("L", 0)):
-            with self.subTest(mode):
-                path = self.write_png(f"{mode}.png", mode)
-                self.assertEqual(h.png_info(path), (7, 5, 8, colour_type, 0))
-                self.assertEqual(h.load_png(path).getpixel((6, 4)),
-                                 Image.open(path).getpixel((6, 4)))
-
-    def test_rejects_broken_files(self):
-        good = self.write_png("good.png").read_bytes()
-        flipped = bytearray(good)
-        flipped[-17] ^= 1  # the last IDAT data byte, just before its CRC and IEND
-        cases = {
-            "bad signature": b"\x89PNG\r\n\x1a\x00" + good[8:],
-            "cut mid-chunk": good[:len(good) // 2],
-            "cut before IEND": good[:-12],
-            "bad CRC": bytes(flipped),
-            "trailing bytes": good + b"\0",
-            "signature only": good[:8],
-        }
-        for label, data in cases.items():
-            with self.subTest(label):
-                path = self.dir / "broken.png"
-                path.write_bytes(data)
-                with self.assertRaises(ValueError):
-                    h.png_info(path)
-
+class WaitNewPngsTest(unittest.TestCase):
     def test_wait_new_pngs_skips_old_and_incomplete_files(self):
-        self.write_png("old.png")
-        complete = self.write_png("new-complete.png").read_bytes()
-        new = self.dir / "new.png"
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        for name in ("old.png", "new-complete.png"):
+            Image.new("RGB", (7, 5), (10, 20, 30)).save(folder / name)
+        complete = (folder / "new-complete.png").read_bytes()
+        new = folder / "new.png"
         new.write_bytes(complete[:-5])
         with self.assertRaises(h.HarnessTimeout):
-            h.wait_new_pngs(self.dir, before={"old.png", "new-complete.png"}, timeout=0.3)
+            h.wait_new_pngs(folder, before={"old.png", "new-complete.png"}, timeout=0.3)
         new.write_bytes(complete)
-        self.assertEqual(h.wait_new_pngs(self.dir, before={"old.png", "new-complete.png"}),
+        self.assertEqual(h.wait_new_pngs(folder, before={"old.png", "new-complete.png"}),
                          [new])
 
 

@@ -5,6 +5,8 @@
 // without setup() (no audio stream) and feeds it blocks through audioReceived, the way the
 // audio thread does.
 
+#include "ofCircleGeometry.h"
+#include "ofKitInternal.h"
 #include "testApp.h"
 #include "x_server.h"
 
@@ -24,7 +26,6 @@
 
 namespace {
 
-ofAppGlutWindow* window = nullptr;
 ofBaseApp idleApp; // attached between tests, so GLUT never reaches a finished test's app
 
 struct Rgb {
@@ -200,9 +201,9 @@ protected:
         app.halfHeight = halfOf(ofGetHeight());
         ASSERT_EQ(app.halfWidth, 512.0f);
         ASSERT_EQ(app.halfHeight, 384.0f);
-        window->attachApp(&app);
+        ofAttachApp(&app);
     }
-    void TearDown() override { window->attachApp(&idleApp); }
+    void TearDown() override { ofAttachApp(&idleApp); }
 
     // Delivers the block as the audio thread would, and notes what the channels now hold.
     void feed(const Block& block) {
@@ -221,7 +222,7 @@ protected:
     }
 
     Frame drawFrame() {
-        window->display();
+        ofDisplayStep();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         return grabFrame();
     }
@@ -396,13 +397,13 @@ TEST_F(Picture, EnlargedWindowKeepsTheCirclesAndFillsTheNewArea) {
 // draws as before.
 TEST_F(Picture, ZeroHeightWindowDrawsNothingWrongAndRecovers) {
     feed(silentBlock);
-    window->reshape(1024, 0);
+    ofReshapeStep(1024, 0);
     EXPECT_EQ(ofGetWidth(), 1024);
     EXPECT_EQ(ofGetHeight(), 0);
-    window->display();
+    ofDisplayStep();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    window->reshape(1024, 768); // what the real window has been all along
+    ofReshapeStep(1024, 768); // what the real window has been all along
     const Frame frame = drawFrame();
     ASSERT_EQ(frame.width, 1024);
     ASSERT_EQ(frame.height, 768);
@@ -428,16 +429,16 @@ class KitPicture : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(resizeWindow(1024, 768));
-        window->attachApp(&app);
+        ofAttachApp(&app);
     }
-    void TearDown() override { window->attachApp(&idleApp); }
+    void TearDown() override { ofAttachApp(&idleApp); }
 
     CornersApp app;
 };
 
 // Window pixels: origin at the top-left, y downwards; the read-back has the top row first.
 TEST_F(KitPicture, DrawsInWindowPixelsAndReadsBackTopRowFirst) {
-    window->display();
+    ofDisplayStep();
     const Frame frame = grabFrame();
     EXPECT_EQ(frame.at(100, 50), (Rgb{255, 0, 0}));
     EXPECT_EQ(frame.at(100, 767 - 50), grey);
@@ -572,9 +573,9 @@ protected:
     void expectFrameEqualsTheLiteralDrawing() {
         const Frame fast = drawFrame();
         LiteralCirclesApp literal(channels, app.halfWidth, app.halfHeight);
-        window->attachApp(&literal);
+        ofAttachApp(&literal);
         const Frame reference = drawFrame();
-        window->attachApp(&app);
+        ofAttachApp(&app);
 
         ASSERT_EQ(fast.width, reference.width);
         ASSERT_EQ(fast.height, reference.height);
@@ -662,6 +663,5 @@ int main(int argc, char** argv) {
     static ofAppGlutWindow glutWindow;
     ofSetupOpenGL(&glutWindow, 1024, 768, 0);
     glutWindow.initializeWindow(&idleApp);
-    window = &glutWindow;
     return RUN_ALL_TESTS();
 }

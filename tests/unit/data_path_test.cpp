@@ -4,6 +4,7 @@
 // tests that call it put the working directory back. The test of the root as it is before
 // any call comes first in this file (and under ctest each test has a process of its own).
 
+#include "ofKitInternal.h"
 #include "ofUtils.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Turning a bottom-up picture into a top-down one.
 
 #include "ofImage.h"
+#include "ofKitInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The console log: threshold, prefixes, formatting, and standard output only.
 
+#include "ofKitInternal.h"
 #include "ofLog.h"
 
 #include <gtest/gtest.h>

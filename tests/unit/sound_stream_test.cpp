@@ -1,10 +1,18 @@
-// The block size the stream asks for.
+// The block size the stream asks for, and how a capture failure reaches the main thread.
 
+#include "ofFailureMailbox.h"
+#include "ofKitInternal.h"
 #include "ofSoundStream.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,5 +34,71 @@ INSTANTIATE_TEST_SUITE_P(Frames, NextPowerOfTwo,
                                          PowerCase{200, 256}, PowerCase{0, 1}, PowerCase{2, 2},
                                          PowerCase{3, 4}, PowerCase{255, 256},
                                          PowerCase{4097, 8192}));
+
+// ---- The failure mailbox ----
+
+struct MailboxCase {
+    const char* name;
+    std::vector<std::string> posted;
+    std::optional<std::string> reported;
+};
+
+void PrintTo(const MailboxCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureMailbox : public testing::TestWithParam<MailboxCase> {};
+
+// The first message only, whole or cut to the buffer, and only once.
+TEST_P(FailureMailbox, ReportsTheFirstMessageOnce) {
+    ofFailureMailbox mailbox;
+    for (const std::string& message : GetParam().posted) {
+        mailbox.post(message.data(), message.size());
+    }
+    EXPECT_EQ(mailbox.failed(), GetParam().reported.has_value());
+    const char* report = mailbox.takeReport();
+    if (!GetParam().reported) {
+        EXPECT_EQ(report, nullptr);
+        return;
+    }
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(std::string(report), *GetParam().reported);
+    EXPECT_EQ(mailbox.takeReport(), nullptr) << "reported twice";
+    EXPECT_TRUE(mailbox.failed());
+}
+
+const std::string overLong = std::string(300, 'x') + "END";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FailureMailbox,
+    testing::Values(
+        MailboxCase{"nothing_posted", {}, std::nullopt},
+        MailboxCase{"short", {"audio read error"}, "audio read error"},
+        MailboxCase{"empty", {""}, ""},
+        MailboxCase{"over_long", {overLong}, overLong.substr(0, ofFailureMailbox::capacity - 1)},
+        MailboxCase{"second_ignored", {"first", "second"}, "first"},
+        MailboxCase{"second_after_an_over_long_one_ignored",
+                    {overLong, "short"},
+                    overLong.substr(0, ofFailureMailbox::capacity - 1)}),
+    [](const testing::TestParamInfo<MailboxCase>& info) { return std::string(info.param.name); });
+
+// Posters racing each other: exactly one whole message wins, never a mix of two.
+TEST(FailureMailbox, KeepsOneWholeMessageWhenPostedFromManyThreads) {
+    for (int round = 0; round < 200; ++round) {
+        ofFailureMailbox mailbox;
+        std::vector<std::thread> posters;
+        for (char letter = 'a'; letter < 'a' + 8; ++letter) {
+            posters.emplace_back([&mailbox, letter] {
+                const std::string message(200, letter);
+                mailbox.post(message.data(), message.size());
+            });
+        }
+        for (std::thread& poster : posters) {
+            poster.join();
+        }
+        const char* report = mailbox.takeReport();
+        ASSERT_NE(report, nullptr);
+        ASSERT_EQ(std::strlen(report), 200u);
+        ASSERT_EQ(std::string(report), std::string(200, report[0]));
+    }
+}
 
 } // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// What only the kit calls: the runner's hooks into the other services, and the helpers their
+// tests reach. Not part of ofMain.h; an application never includes it.
+// Main thread only, like the services themselves.
+
+#include <cstdarg>
+#include <string>
+
+class ofBaseApp;
+struct ofColorF; // ofGraphics.h
+
+// ---- Window size (ofWindowSize.cpp): set by the runner from GLUT's reports.
+void ofSetWindowSize(int width, int height);
+
+// ---- Frame cycle and input dispatch (ofAppRunner.cpp), as the event loop runs them; tests
+// and benchmarks drive frames with them without entering the loop.
+void ofAttachApp(ofBaseApp* app);
+void ofIdleStep();
+void ofDisplayStep();
+void ofReshapeStep(int width, int height);
+void ofKeyDownStep(int key);
+void ofKeyUpStep(int key);
+void ofMouseButtonStep(int button, int state, int x, int y);
+void ofMouseMotionStep(int x, int y, bool buttonHeld);
+
+// Whether the display step clears a frame: always with automatic clearing, else only the
+// first three frames (0, 1 and 2), so a window's first pictures never show stale buffers.
+bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed);
+
+// The exit sequence, registered with atexit: closes the sound stream, shuts down the image
+// library, calls the app's exit hook and deletes the app.
+void ofExitCallback();
+
+// ---- Graphics (ofGraphics.cpp)
+
+// Drawing state every window starts with: vertex arrays, alpha blending, white, grey background.
+void ofSetupGraphicDefaults();
+ofColorF ofGetBackground();
+ofColorF ofColorFromComponents(int r, int g, int b, int a);
+
+// Draws the collected circles, leaving the drawn area as it is (ofFlushDrawing marks it whole).
+void ofFlushCollectedCircles();
+
+// The part of the window drawn since ofResetDrawnArea(), in whole window pixels from the
+// top-left corner, [x0, x1) x [y0, y1), with a margin; `whole` when it cannot be told (drawing
+// of one's own, coordinates that are not finite).
+struct ofDrawnArea {
+    float x0, y0, x1, y1;
+    bool whole;
+};
+void ofResetDrawnArea();
+ofDrawnArea ofGetDrawnArea();
+
+// ---- Image (ofImage.cpp)
+
+// Shuts the image library down if a capture initialised it (part of the exit sequence).
+void ofImageShutdownLibrary();
+
+// Reverses the order of rows in place, so a bottom-up picture becomes top-down.
+void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
+
+// ---- Sound stream (ofSoundStream.cpp)
+
+// Every idle step: prints once, on standard error, why a running capture stopped (the sound
+// server went away, say). The picture then keeps the last block received.
+void ofSoundStreamReportFailure();
+
+// The smallest power of two not below frames (at least 1).
+int ofNextPowerOfTwo(int frames);
+
+// ---- Utilities (ofUtils.cpp)
+
+// The folder text of an executable's path: "/" and every piece but the last, each followed
+// by "/" (empty pieces dropped), so "/opt//demo/Sonorbit" gives "/opt/demo/".
+std::string ofFolderOfExecutable(const std::string& executablePath);
+
+// Makes large buffers (a screenshot's take several megabytes) come straight from the system
+// and go back to it when freed. glibc otherwise raises its threshold for that after the first
+// such buffer is freed, later ones stay in the heap, and a long run never gives them back.
+void ofKeepLargeBuffersOffTheHeap();
+
+// ---- Log (ofLog.cpp)
+
+// The line ofLog would print for level, or an empty text when it is below the threshold.
+std::string ofLogLine(int level, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));

@@ -1,0 +1,19 @@
+#pragma once
+// Which audio system the input stream opens on, as each system decides it; one file per
+// system implements this:
+//   ofSoundSystem_linux.cpp: the desktop sound server (PulseAudio, or PipeWire's PulseAudio
+//   service) when one answers and the audio library can list its devices, else a running
+//   JACK server, else ALSA's default device. Starts no server; prints nothing but one line
+//   when a server is passed over.
+//   ofSoundSystem_default.cpp: the one audio layer the library finds (Core Audio on macOS).
+//   Compiled by no build here: untested.
+// Main thread only.
+
+#include <RtAudio.h>
+
+struct ofAudioSystem {
+    RtAudio::Api api;
+    RtAudioStreamFlags flags; // what opening the stream on it needs
+};
+
+ofAudioSystem ofChooseAudioSystem();
