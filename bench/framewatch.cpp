@@ -38,10 +38,11 @@ namespace {
 
 // What the upload of the circles looks like: the one place that knows how the kit uploads.
 // The kit writes all 512 circles' 22 corners (x, y floats, circle after circle in drawing
-// order: left 0, right 0, left 1, ...) into a GL_ARRAY_BUFFER at offset 0 in one call.
-// Corner 0 lies at angle 0 and corner 11 at angle pi, so half the x distance between them is
-// the circle's (signed) radius, whatever its centre. Sonorbit makes the radius of sample s
-// s * 384 + 10 (half the 768-pixel window height, plus 10).
+// order: left 0, right 0, left 1, ...) into a GL_ARRAY_BUFFER at offset 0 in one call,
+// possibly followed by more points of its own. Corner 0 lies at angle 0 and corner 11 at
+// angle pi, so half the x distance between them is the circle's (signed) radius, whatever
+// its centre. Sonorbit makes the radius of sample s s * 384 + 10 (half the 768-pixel window
+// height, plus 10). Other uploads of that size or more (the colours, say) match no block.
 struct CircleUpload {
     static constexpr int samplesPerChannel = 256;
     static constexpr int circles = 2 * samplesPerChannel;
@@ -51,7 +52,7 @@ struct CircleUpload {
     static constexpr float radiusOffset = 10.0f;
 
     static bool is(GLenum target, GLintptr offset, GLsizeiptr size) {
-        return target == GL_ARRAY_BUFFER && offset == 0 && static_cast<size_t>(size) == bytes;
+        return target == GL_ARRAY_BUFFER && offset == 0 && static_cast<size_t>(size) >= bytes;
     }
     static float radius(const float* positions, int circle) {
         const float* corner = positions + 2 * corners * circle;
@@ -107,9 +108,9 @@ struct Watch {
     std::atomic<std::uint64_t> latestBlock{0};
     std::array<float, CircleUpload::circles> lastRadii{};
 
-    // Main thread: what the frame being drawn uploaded, and what earlier frames showed.
-    bool uploaded = false;
-    std::uint64_t uploadedBlock = 0; // 0: circles of no block read
+    // Main thread: the newest block the frame being drawn uploaded (0: none), and what
+    // earlier frames showed.
+    std::uint64_t uploadedBlock = 0;
     std::int64_t uploadedArrivalNs = 0;
     std::uint64_t lastShownBlock = 0;
 };
@@ -191,12 +192,12 @@ bool sameCircles(const KeptBlock& block, const float* positions) {
     return true;
 }
 
-// Main thread: the newest kept block whose circles the upload holds, or 0.
+// Main thread: notes the newest kept block whose circles the upload holds, if it is newer
+// than one an earlier upload of this frame held.
 void findUploadedBlock(const float* positions) {
-    watch.uploaded = true;
-    watch.uploadedBlock = 0;
     const std::uint64_t latest = watch.latestBlock.load(std::memory_order_acquire);
-    for (std::uint64_t number = latest; number > 0 && latest - number < keptBlocks; --number) {
+    for (std::uint64_t number = latest;
+         number > watch.uploadedBlock && number > 0 && latest - number < keptBlocks; --number) {
         const KeptBlock& slot = watch.kept[number % keptBlocks];
         if (slot.number.load(std::memory_order_acquire) != number) {
             continue;
@@ -221,7 +222,7 @@ void countFrame(std::int64_t swapNs, std::int64_t cpuNs) {
     file.swaps.fetch_add(1, std::memory_order_relaxed);
     file.lastSwapNs.store(swapNs, std::memory_order_relaxed);
     file.lastSwapCpuNs.store(cpuNs, std::memory_order_relaxed);
-    if (watch.uploaded && watch.uploadedBlock != 0) {
+    if (watch.uploadedBlock != 0) {
         file.matchedFrames.fetch_add(1, std::memory_order_relaxed);
         if (watch.uploadedBlock > watch.lastShownBlock) {
             watch.lastShownBlock = watch.uploadedBlock;
@@ -233,7 +234,7 @@ void countFrame(std::int64_t swapNs, std::int64_t cpuNs) {
         }
     }
     file.generation.store(generation + 2, std::memory_order_release);
-    watch.uploaded = false;
+    watch.uploadedBlock = 0;
 }
 
 } // namespace

@@ -7,19 +7,24 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 
 
-def say(text, end="\n"):
+def say(text):
     """One line of progress, shown at once even when the output goes to a file."""
-    print(text, end=end, flush=True)
+    print(text, flush=True)
+
+
+DEFAULT_BUILD = "build-bench"
 
 
 def build(folder, targets):
-    """Configure `folder` (relative to the repo) for a release build with the benchmarks, as
-    users build it, whatever an earlier configure left in its cache, then build `targets`.
+    """Configure `folder` (relative to the repo) for a release build with the benchmarks,
+    whatever an earlier configure left in its cache, then build `targets`. The default folder
+    is the benchmarks' own and leaves the tests out; another keeps its other settings.
     SystemExit with the tool's output if either step fails."""
+    own = folder == DEFAULT_BUILD
     folder = (REPO / folder).resolve()
-    steps = [(f"configuring {folder} (Release, benchmarks on)",
-              ["cmake", "-S", str(REPO), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
-               "-DSONORBIT_BENCH=ON"]),
+    configure = ["cmake", "-S", str(REPO), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DSONORBIT_BENCH=ON"] + (["-DSONORBIT_TESTS=OFF"] if own else [])
+    steps = [(f"configuring {folder} (Release, benchmarks on)", configure),
              (f"building {', '.join(targets)}",
               ["cmake", "--build", str(folder), "--parallel", "4", "--target", *targets])]
     for what, argv in steps:
@@ -28,5 +33,13 @@ def build(folder, targets):
                                 stderr=subprocess.STDOUT)
         if result.returncode != 0:
             sys.stdout.write(result.stdout.decode(errors="replace"))
-            raise SystemExit(f"{' '.join(argv)} failed with status {result.returncode}")
+            raise SystemExit(f"{' '.join(argv)} failed with status {result.returncode} (the "
+                             "benchmarks need what scripts/install-packages --tests installs)")
     return folder
+
+
+def built_program(folder):
+    """Sonorbit as `folder` builds it: beside the project's data/ folder, or in the build
+    folder itself for a sanitizer build."""
+    own = folder / "Sonorbit"
+    return own if own.exists() else REPO / "Sonorbit"

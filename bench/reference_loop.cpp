@@ -139,7 +139,7 @@ void drawBatched() {
 void display() {
     glViewport(0, 0, width, height);
     glClearColor(200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f);
-    // Only the colour buffer: Sonorbit clears no other either.
+    // The colour buffer is the only one there is.
     glClear(GL_COLOR_BUFFER_BIT);
     if (picture.drawing != Drawing::empty) {
         setupScreen();
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
     char name[] = "reference";
     char* arguments[] = {name, nullptr};
     glutInit(&one, arguments);
-    // The visual Sonorbit's window asks for, depth buffer included, though neither uses it.
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    // No depth buffer: the picture needs none, and Sonorbit draws into a frame without one.
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA);
     glutInitWindowSize(width, height);
     glutCreateWindow("");
     glEnableClientState(GL_VERTEX_ARRAY);
