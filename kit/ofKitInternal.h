@@ -61,8 +61,9 @@ void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
 
 // ---- Sound stream (ofSoundStream.cpp)
 
-// Every idle step: prints once, on standard error, why a running capture stopped (the sound
-// server went away, say). The picture then keeps the last block received.
+// Every idle step: passes a failure of the running capture (the sound server went away, say)
+// to the sound connection, which says why once and opens the input again until it works.
+// The picture keeps the last block received meanwhile. Costs an atomic load otherwise.
 void ofSoundStreamReportFailure();
 
 // The smallest power of two not below frames (at least 1).
