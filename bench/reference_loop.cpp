@@ -1,10 +1,18 @@
-// Reference frame loops for the frame-rate benchmark: a bare GLUT program that draws the same
-// picture as Sonorbit for a constant input, either the literal way (one client-side array and
-// one draw call per circle) or batched (every circle in one multi-draw with a colour array).
+// Reference frame loops for the frame-rate benchmark: a bare GLUT program that draws the
+// picture Sonorbit draws for an input, either the literal way (one client-side array and one
+// draw call per circle) or batched (every circle in one multi-draw with a colour array), or
+// only clears and swaps (empty), which bounds what any drawing of the picture can reach.
 //
-//   reference_loop literal|batched SAMPLE
+//   reference_loop literal|batched|empty SAMPLE|noise|music
+//
+// A number is a constant input, the same block every frame. For noise and music every frame
+// draws a new block of 256 stereo frames from the generator the feeder plays (signals.h), so
+// the picture costs what a changing input costs Sonorbit. Corners are worked out every frame
+// in every case, as a plain drawing does.
 
 #define GL_GLEXT_PROTOTYPES
+#include "signals.h"
+
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -14,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -23,8 +33,17 @@ constexpr int circles = 2 * circlesPerRow;
 constexpr int width = 1024;
 constexpr int height = 768;
 
+enum class Drawing { literal, batched, empty };
+
+struct Input {
+    float constant = 0.0f;
+    std::unique_ptr<signals::Generator> changing; // null for a constant
+};
+
 struct Picture {
-    bool batched = false;
+    Drawing drawing = Drawing::batched;
+    Input input;
+    std::array<signals::StereoFrame, circlesPerRow> block{};
     std::array<float, 2 * corners> unitCircle{};
     std::array<float, 2 * corners * circles> positions{};
     std::array<unsigned char, 4 * corners * circles> colours{};
@@ -34,7 +53,7 @@ struct Picture {
 
 Picture picture;
 
-void makePicture(float sample) {
+void makeLayout() {
     const float step = static_cast<float>(2.0 * M_PI / corners);
     float angle = 0.0f;
     for (int k = 0; k < corners; ++k) {
@@ -42,24 +61,47 @@ void makePicture(float sample) {
         picture.unitCircle[2 * k + 1] = std::sin(angle);
         angle += step;
     }
-    const float half = width / 2, middle = height / 2;
-    const float radius = sample * middle + 10.0f;
     for (int i = 0; i < circlesPerRow; ++i) {
         for (int side = 0; side < 2; ++side) {
             const int circle = 2 * i + side;
-            const float x = side * half + (half * static_cast<float>(i)) / 256.0f;
             const unsigned char colour[4] = {static_cast<unsigned char>(side == 0 ? 255 : 0),
                                              static_cast<unsigned char>(side == 0 ? 0 : i),
                                              static_cast<unsigned char>(side == 0 ? i : 255), 255};
             for (int k = 0; k < corners; ++k) {
-                const int vertex = circle * corners + k;
-                picture.positions[2 * vertex] = radius * picture.unitCircle[2 * k] + x;
-                picture.positions[2 * vertex + 1] = radius * picture.unitCircle[2 * k + 1] + middle;
-                std::memcpy(&picture.colours[4 * vertex], colour, 4);
+                std::memcpy(&picture.colours[4 * (circle * corners + k)], colour, 4);
             }
             picture.firsts[circle] = circle * corners;
             picture.counts[circle] = corners;
         }
+    }
+    for (signals::StereoFrame& frame : picture.block) {
+        frame = {picture.input.constant, picture.input.constant};
+    }
+}
+
+void nextBlock() {
+    if (picture.input.changing) {
+        for (signals::StereoFrame& frame : picture.block) {
+            frame = picture.input.changing->next();
+        }
+    }
+}
+
+void placeCircle(int circle, float x, float radius) {
+    const float middle = height / 2;
+    for (int k = 0; k < corners; ++k) {
+        const int vertex = circle * corners + k;
+        picture.positions[2 * vertex] = radius * picture.unitCircle[2 * k] + x;
+        picture.positions[2 * vertex + 1] = radius * picture.unitCircle[2 * k + 1] + middle;
+    }
+}
+
+void placeCircles() {
+    const float half = width / 2, middle = height / 2;
+    for (int i = 0; i < circlesPerRow; ++i) {
+        const float offset = (half * static_cast<float>(i)) / 256.0f;
+        placeCircle(2 * i, offset, picture.block[i].left * middle + 10.0f);
+        placeCircle(2 * i + 1, half + offset, picture.block[i].right * middle + 10.0f);
     }
 }
 
@@ -97,12 +139,17 @@ void drawBatched() {
 void display() {
     glViewport(0, 0, width, height);
     glClearColor(200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    setupScreen();
-    if (picture.batched) {
-        drawBatched();
-    } else {
-        drawLiteral();
+    // The colour buffer is the only one there is.
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (picture.drawing != Drawing::empty) {
+        setupScreen();
+        nextBlock();
+        placeCircles();
+        if (picture.drawing == Drawing::batched) {
+            drawBatched();
+        } else {
+            drawLiteral();
+        }
     }
     glutSwapBuffers();
 }
@@ -115,22 +162,46 @@ void keyboard(unsigned char key, int, int) {
     }
 }
 
+bool parseDrawing(const std::string& name, Drawing& drawing) {
+    if (name == "literal") {
+        drawing = Drawing::literal;
+    } else if (name == "batched") {
+        drawing = Drawing::batched;
+    } else if (name == "empty") {
+        drawing = Drawing::empty;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parseInput(const char* text, Input& input) {
+    if (signals::Generator::known(text)) {
+        // Another seed than the feeder's: the same statistics, not the same blocks.
+        input.changing = std::make_unique<signals::Generator>(text, 2);
+        return true;
+    }
+    char* end = nullptr;
+    input.constant = std::strtof(text, &end);
+    return end != text && *end == '\0';
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 ||
-        (std::strcmp(argv[1], "literal") != 0 && std::strcmp(argv[1], "batched") != 0)) {
-        std::fprintf(stderr, "usage: %s literal|batched SAMPLE\n", argv[0]);
+    if (argc != 3 || !parseDrawing(argv[1], picture.drawing) ||
+        !parseInput(argv[2], picture.input)) {
+        std::fprintf(stderr, "usage: %s literal|batched|empty SAMPLE|noise|music\n", argv[0]);
         return 2;
     }
-    picture.batched = std::strcmp(argv[1], "batched") == 0;
-    makePicture(std::strtof(argv[2], nullptr));
+    makeLayout();
 
     int one = 1;
     char name[] = "reference";
     char* arguments[] = {name, nullptr};
     glutInit(&one, arguments);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    // No depth buffer: the picture needs none, and Sonorbit draws into a frame without one.
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA);
     glutInitWindowSize(width, height);
     glutCreateWindow("");
     glEnableClientState(GL_VERTEX_ARRAY);
