@@ -3,6 +3,7 @@
 #include "ofBaseApp.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofReadWarnings.h"
 #include "ofSoundSystem.h"
 
 #include <RtAudio.h>
@@ -44,6 +45,11 @@ struct StreamState {
 
     // The first failure of the running capture, reported once on the main thread.
     ofFailureMailbox failure;
+    // Set before opening, on ALSA: the reader warns after overruns it recovers from too, so a
+    // warning during capture is a failure only once the next block says so.
+    bool warningsAwaitNextBlock = false;
+    // The reader's warnings and blocks, on its thread only.
+    ofReadWarnings readWarnings;
 };
 
 // Destroyed by static destruction, after the exit handler has closed the stream.
@@ -59,13 +65,19 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
                  RtAudioStreamStatus status, void* /*userData*/) {
     onAudioThread = true;
     stream.inCallback.store(true);
+    const bool overflowed = (status & RTAUDIO_INPUT_OVERFLOW) != 0;
+    if (stream.warningsAwaitNextBlock) {
+        if (const auto failure = stream.readWarnings.blockArrived(overflowed)) {
+            stream.failure.post(failure->data(), failure->size());
+        }
+    }
     int result = 0;
     if (stream.failure.failed()) {
         // The library goes on calling with stale blocks after a read error; stopping the
         // stream here parks its thread instead of letting it spin.
         result = 2;
     } else if (!stream.closing.load()) {
-        if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) {
+        if (overflowed) {
             // write(2) rather than a stream: it takes no lock the main thread could hold.
             [[maybe_unused]] const ssize_t written =
                 write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
@@ -81,13 +93,19 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
 }
 
 // Library errors and warnings. While capturing they come from the audio side, often in a
-// flood (a vanished server is reported on every read), so only the first is kept, for the
-// main thread to print; at other times they are printed as the library would.
-void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
+// flood (a vanished server is reported on every read), so only the first failure is kept, for
+// the main thread to print; at other times they are printed as the library would. A warning
+// that turns out to be a recovered overrun is not printed at all: its text is empty or stale,
+// and the overflow line says what happened.
+void onAudioError(RtAudioError::Type type, const std::string& message) {
     if (!stream.capturing.load()) {
         if (!onAudioThread) {
             printAudioMessage(message);
         }
+        return;
+    }
+    if (type == RtAudioError::WARNING && stream.warningsAwaitNextBlock) {
+        stream.readWarnings.warned(message.data(), message.size());
         return;
     }
     stream.failure.post(message.data(), message.size());
@@ -157,6 +175,7 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
     unsigned int frames = static_cast<unsigned int>(ofNextPowerOfTwo(bufferSize));
     try {
         const ofAudioSystem system = ofChooseAudioSystem();
+        stream.warningsAwaitNextBlock = system.api == RtAudio::LINUX_ALSA;
         stream.audio = std::make_unique<RtAudio>(system.api);
 
         RtAudio::StreamParameters input;

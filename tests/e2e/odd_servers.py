@@ -1,6 +1,6 @@
 """Sound servers set up the way real machines sometimes are and the harness's PulseServer is
-not: a server whose only source is a named pipe that its writer stops feeding, and a server
-with a source but no output device."""
+not: a server whose only source is a named pipe that its writer stops feeding, a server
+with a source but no output device, and a server the program reaches only through ALSA."""
 
 import os
 import struct
@@ -70,3 +70,28 @@ class NoOutputDevicePulse(ConfiguredPulse):
         super().__init__(
             f"load-module module-null-source source_name=quiet rate={RATE} channels=2\n"
             "set-default-source quiet\n", "quiet")
+
+
+class AlsaRoutedPulse(h.PulseServer):
+    """A private PulseAudio daemon that the program reaches only as ALSA's default device,
+    through alsa-plugins' pulse plugin (set in $HOME/.asoundrc), as on a machine whose ALSA
+    configuration leads to the server: program_env() hides the server from the program's
+    own PulseAudio client. feed() and pactl() reach the daemon directly."""
+
+    def _start(self):
+        super()._start()
+        # The control device too: the audio library counts ALSA's default device only when
+        # its control opens.
+        (self._dirs.home / ".asoundrc").write_text(
+            f'pcm.!default {{ type pulse server "unix:{self.socket}" }}\n'
+            f'ctl.!default {{ type pulse server "unix:{self.socket}" }}\n')
+
+    def program_env(self, base=None):
+        return dict(self.env(base), PULSE_SERVER=f"unix:{self._dirs.root / 'no-server'}")
+
+
+def alsa_recording(server):
+    """`pactl list source-outputs` while the program records from server through ALSA's
+    pulse plugin (which names the stream), else None."""
+    out = server.pactl("list", "source-outputs").stdout.decode()
+    return out if "ALSA plug-in [Sonorbit]" in out else None
