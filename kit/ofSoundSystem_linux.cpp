@@ -11,11 +11,14 @@ namespace {
 
 enum class SoundServer { absent, usable, unlistable };
 
-// What the audio library's device listing will meet: it crashes on a server without a default
-// output device, and on a device without a description.
+// What the audio library's device listing will meet. It copies, into strings, the server's
+// default sink and source names, and each sink's and source's name and "device.description"
+// property, and crashes on any that is missing: a server without an output device has no
+// default sink, and PipeWire gives a node without a description none of its own (its
+// pa_sink_info.description is filled from the node's name, the property is not).
 struct ServerQuery {
     bool serverAnswered = false;
-    bool hasDefaultSink = false;
+    bool hasDefaults = false;
     int listsPending = 2; // sinks and sources
     bool everyDeviceDescribed = true;
 };
@@ -23,7 +26,8 @@ struct ServerQuery {
 void onServerInfo(pa_context*, const pa_server_info* info, void* userData) {
     auto& query = *static_cast<ServerQuery*>(userData);
     query.serverAnswered = true;
-    query.hasDefaultSink = info != nullptr && info->default_sink_name != nullptr;
+    query.hasDefaults = info != nullptr && info->default_sink_name != nullptr &&
+                        info->default_source_name != nullptr;
 }
 
 template <typename DeviceInfo>
@@ -31,7 +35,8 @@ void onDeviceInfo(pa_context*, const DeviceInfo* info, int last, void* userData)
     auto& query = *static_cast<ServerQuery*>(userData);
     if (last != 0) {
         --query.listsPending;
-    } else if (info != nullptr && info->description == nullptr) {
+    } else if (info == nullptr || info->name == nullptr ||
+               pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION) == nullptr) {
         query.everyDeviceDescribed = false;
     }
 }
@@ -78,9 +83,8 @@ SoundServer probeSoundServer() {
                 }
             }
             if (answered) {
-                server = query.hasDefaultSink && query.everyDeviceDescribed
-                             ? SoundServer::usable
-                             : SoundServer::unlistable;
+                server = query.hasDefaults && query.everyDeviceDescribed ? SoundServer::usable
+                                                                         : SoundServer::unlistable;
             }
         }
         pa_context_disconnect(context);

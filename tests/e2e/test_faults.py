@@ -3,6 +3,7 @@ delivering, sound it cannot use, samples that are not numbers or are huge, a key
 windows of odd sizes, a close request from the window manager, and an OpenGL driver without
 framebuffer objects."""
 
+import contextlib
 import math
 import os
 import re
@@ -17,6 +18,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 import odd_servers  # noqa: E402
+import stacks  # noqa: E402
 
 SIZE = (1024, 768)
 LOUD = (0.25, -0.5)
@@ -71,6 +73,16 @@ def thread_load(pid, interval=2.0):
     after, elapsed = thread_times(pid), time.monotonic() - start
     return {(tid, name): (seconds - before[tid][1]) / elapsed
             for tid, (name, seconds) in after.items() if tid in before}
+
+
+@contextlib.contextmanager
+def installed(sound):
+    """Skips a case whose sound server's programs this machine lacks."""
+    missing = stacks.missing_commands(*getattr(sound, "COMMANDS", ()))
+    if missing:
+        raise unittest.SkipTest(f"{', '.join(missing)} not installed "
+                                "(scripts/install-packages --tests installs them)")
+    yield
 
 
 def grab_screen(env):
@@ -248,9 +260,13 @@ class UnusableSoundTest(ProgramTest):
              MONO_SOURCE + MONO_NOT_OPEN, self.records_nothing),
             ("server without an output device", odd_servers.NoOutputDevicePulse(), None,
              NO_OUTPUT_DEVICE, NO_OUTPUT_DEVICE, self.records_through_alsa),
+            # The audio library's device listing would crash on it.
+            ("PipeWire device without a description", odd_servers.UndescribedSinkPipeWire(),
+             None, NO_OUTPUT_DEVICE, NO_OUTPUT_DEVICE, self.records_through_alsa),
         ]
         for label, sound, feed, started, ended, check in cases:
-            with self.subTest(label), sound, h.Sonorbit(self.x.env(sound.env())) as app:
+            with self.subTest(label), installed(sound), sound, \
+                    h.Sonorbit(self.x.env(sound.env())) as app:
                 if feed:
                     sound.feed(*feed)
                 app.wait_window()
