@@ -4,8 +4,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -104,6 +106,31 @@ bool jackServerRuns() {
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
+// Where libpulse looks for a server when none is named: the user's own socket, then the
+// system-wide one. Runtime folders from before XDG_RUNTIME_DIR are left out.
+std::string defaultServerPlaces() {
+    std::string places;
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH")) {
+        places = std::string("unix:") + runtime + "/native ";
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        places = std::string("unix:") + runtime + "/pulse/native ";
+    }
+    return places + "unix:/var/run/pulse/native";
+}
+
+// With no server answering, libpulse starts one where the user's client configuration allows
+// it (autospawn) for any client that does not forbid it. The probe forbids it; the ALSA route
+// does not: ALSA's hook that sends the default device to PulseAudio "if it is running" and
+// its pulse plugin both connect that way. A named server turns autospawn off for every
+// client in the process, and naming the places libpulse looks anyway still finds a server
+// started there later. setenv is not thread-safe: this runs on the main thread, before the
+// audio library starts a thread.
+void keepPulseClientsFromStartingServer() {
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        setenv("PULSE_SERVER", defaultServerPlaces().c_str(), 0);
+    }
+}
+
 } // namespace
 
 ofAudioSystem ofChooseAudioSystem() {
@@ -116,6 +143,7 @@ ofAudioSystem ofChooseAudioSystem() {
                      "ALSA instead.\n";
         break;
     case SoundServer::absent:
+        keepPulseClientsFromStartingServer();
         break;
     }
     if (jackServerRuns()) {

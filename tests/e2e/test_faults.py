@@ -294,6 +294,29 @@ class UnusableSoundTest(ProgramTest):
         self.assertIn("Sample Specification: float32le 2ch 44100Hz", out)
 
 
+class ServerlessDesktopTest(ProgramTest):
+    """No sound server, for a user whose libpulse would start one on connection (it never does
+    for root, so the program runs as an ordinary user here): neither the program's probe nor
+    the ALSA route it falls back to, whose configuration asks PulseAudio too, starts one."""
+
+    def test_no_server_is_started(self):
+        user = h.unprivileged_user()
+        if user is None:
+            self.skipTest("the tests run as root and there is no user nobody")
+        desktop = self.enterContext(h.ServerlessDesktop(user))
+        app = self.enterContext(h.Sonorbit(self.x.env(desktop.env()), binary=desktop.binary(),
+                                           user=user))
+        app.wait_window()
+        app.wait_picture(h.shows_constant(SILENCE))
+        # The input is opened before the first frame: every client has tried by now.
+        self.assertEqual(desktop.started_servers(but=[app.pid]), ([], []))
+        self.assertEqual(app.stderr(), NO_DEVICE)
+        self.escape(app)
+        self.assertEqual(desktop.started_servers(), ([], []))
+        self.assertEqual(app.stderr(), NO_DEVICE + NOT_OPEN)
+        self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
+
 class BadSamplesTest(ProgramTest):
     # Every value a broken source could send, each on a frame of its own, so every block
     # holds all of them; the other frames carry ordinary samples.

@@ -33,6 +33,16 @@ def alive(pid):
     return True
 
 
+def runs(pid):
+    """Whether pid is alive and not a zombie: a daemon that left its parent is reaped by init,
+    at init's own pace."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
 class Recorder:
     """parec from the server's default source, read frame by frame."""
 
@@ -160,6 +170,26 @@ class NoSoundTest(unittest.TestCase):
                     self.assertNotEqual(result.returncode, 0)
             self.assertFalse(none.socket.exists())
             self.assertEqual(list(none._dirs.runtime.iterdir()), [])
+
+
+class ServerlessDesktopTest(unittest.TestCase):
+    def test_a_client_that_allows_it_starts_a_server_and_is_seen(self):
+        # What the program's test relies on: here, libpulse would start a server.
+        user = h.unprivileged_user()
+        if user is None or shutil.which("pulseaudio") is None:
+            self.skipTest("needs pulseaudio and a user other than root")
+        with h.ServerlessDesktop(user) as desktop:
+            self.assertEqual(desktop.started_servers(), ([], []))
+            # pactl connects without forbidding a start, and waits until the server answers.
+            result = subprocess.run(["pactl", "info"], env=desktop.env(),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=h.TIMEOUT, **h.as_user(user))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            processes, sockets = desktop.started_servers()
+            self.assertIn("pulseaudio", [name for _, name in processes])
+            self.assertIn(str(desktop._dirs.runtime / "pulse" / "native"), sockets)
+        for pid, _ in processes:
+            self.assertFalse(runs(pid))
 
 
 class XServerTest(unittest.TestCase):
