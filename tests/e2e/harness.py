@@ -745,8 +745,26 @@ class Sonorbit(_Context):
             poll_until(satisfied, what or getattr(predicate, "__name__", "a picture"), timeout)
         except HarnessTimeout as timeout_error:
             saved = save_artifact(last, "last-grab") if last else "nothing grabbed"
-            raise HarnessTimeout(f"{timeout_error}; last grab: {saved}") from None
+            raise HarnessTimeout(f"{timeout_error}; last grab: {saved}\n{self.output_so_far()}"
+                                 ) from None
         return last
+
+    def wait_until(self, condition, what, timeout=TIMEOUT):
+        """poll_until(condition) while the program runs; a timeout says what it printed."""
+        def holds():
+            self._check_running()
+            return condition()
+
+        try:
+            return poll_until(holds, what, timeout)
+        except HarnessTimeout as timeout_error:
+            raise HarnessTimeout(f"{timeout_error}\n{self.output_so_far()}") from None
+
+    def output_so_far(self, limit=2000):
+        """The end of what the program has printed: after a picture that did not come, it
+        tells a capture that stopped (a line on stderr) from frames that did not."""
+        return (f"stdout (last {limit} characters):\n{self.stdout()[-limit:]}\n"
+                f"stderr (last {limit} characters):\n{self.stderr()[-limit:]}")
 
     def key(self, *keysyms):
         self.window.key_that_may_end(*keysyms)

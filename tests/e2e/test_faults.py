@@ -429,7 +429,7 @@ class WindowTest(ProgramTest):
                     self.app.wait_picture(h.shows_constant(samples, size))
                 else:
                     visible = [img.crop((0, 0, 1280, 1024)) for img in want]
-                    h.poll_until(
+                    self.app.wait_until(
                         lambda: h.picture_mismatches(grab_screen(self.x.env()), visible) is None,
                         f"the visible part of the picture of {samples} at {size}")
                 for old in self.data.iterdir():

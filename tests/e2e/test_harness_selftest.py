@@ -314,10 +314,14 @@ class WindowTest(unittest.TestCase):
     def test_wait_picture_times_out_with_the_last_grab_saved(self):
         artifacts = Path(self.enterContext(tempfile.TemporaryDirectory()))
         with mock.patch.object(h, "ARTIFACTS", artifacts), \
-                self.assertRaisesRegex(h.HarnessTimeout, "never"):
+                self.assertRaisesRegex(h.HarnessTimeout, "(?s)never.*last grab: .*stderr"):
             self.app.wait_picture(lambda img: False, timeout=0.5, what="never")
         [saved] = artifacts.iterdir()
         self.assertEqual(h.load_png(saved).size, (120, 90))
+
+    def test_wait_until_times_out_with_the_output(self):
+        with self.assertRaisesRegex(h.HarnessTimeout, "(?s)never.*stdout.*stderr"):
+            self.app.wait_until(lambda: False, "never", timeout=0.5)
 
     def test_wait_exit_kills_a_lingering_program(self):
         with self.assertRaises(h.HarnessTimeout):
