@@ -340,7 +340,7 @@ class ServerlessDesktop(_Context):
 
     def env(self, base=None):
         env = self._dirs.env(base, pulse_server="")
-        del env["PULSE_SERVER"]
+        del env["PULSE_SERVER"]  # libpulse searches its default places, as on a desktop
         env["USER"] = env["LOGNAME"] = self.user.pw_name
         return env
 
@@ -349,8 +349,9 @@ class ServerlessDesktop(_Context):
         return copy_binary(self._dirs.root)
 
     def started_servers(self, but=()):
-        """[(pid, name)] of processes, other than those in `but`, that run in this
-        environment, and every socket in its folders: a sound server some client started."""
+        """(processes, sockets): [(pid, name)] of the processes other than those in `but`
+        that run in this environment, and the sockets in its folders; what a sound server
+        started by some client leaves."""
         entry = f"XDG_RUNTIME_DIR={self._dirs.runtime}".encode()
         pids = [int(d.name) for d in Path("/proc").iterdir() if d.name.isdigit()]
         processes = [(pid, name) for pid in pids if pid not in but
