@@ -3,6 +3,7 @@
 #include "ofBaseApp.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofReadWarnings.h"
 #include "ofSoundConnection.h"
 #include "ofSoundSystem.h"
 
@@ -48,6 +49,11 @@ struct StreamState {
 
     // The first failure of the running capture, for the connection to report once per outage.
     ofFailureMailbox failure;
+    // Set before opening, on ALSA: the reader warns after overruns it recovers from too, so a
+    // warning during capture is a failure only once the next block says so.
+    bool warningsAwaitNextBlock = false;
+    // The reader's warnings and blocks, on its thread only.
+    ofReadWarnings readWarnings;
 };
 
 StreamState stream;
@@ -66,13 +72,19 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
                  RtAudioStreamStatus status, void* /*userData*/) {
     onAudioThread = true;
     stream.inCallback.store(true);
+    const bool overflowed = (status & RTAUDIO_INPUT_OVERFLOW) != 0;
+    if (stream.warningsAwaitNextBlock) {
+        if (const auto failure = stream.readWarnings.blockArrived(overflowed)) {
+            stream.failure.post(failure->data(), failure->size());
+        }
+    }
     int result = 0;
     if (stream.failure.failed()) {
         // The library goes on calling with stale blocks after a read error; stopping the
         // stream here parks its thread instead of letting it spin.
         result = 2;
     } else if (!stream.closing.load()) {
-        if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) {
+        if (overflowed) {
             // write(2) rather than a stream: it takes no lock the main thread could hold.
             [[maybe_unused]] const ssize_t written =
                 write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
@@ -88,13 +100,19 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
 }
 
 // Library errors and warnings. While capturing they come from the audio side, often in a
-// flood (a vanished server is reported on every read), so only the first is kept, for the
-// connection to report; at other times they are printed as the library would.
-void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
+// flood (a vanished server is reported on every read), so only the first failure is kept, for
+// the connection to report; at other times they are printed as the library would. A warning
+// that turns out to be a recovered overrun is not printed at all: its text is empty or stale,
+// and the overflow line says what happened.
+void onAudioError(RtAudioError::Type type, const std::string& message) {
     if (!stream.capturing.load()) {
         if (!onAudioThread) {
             printAudioMessage(message);
         }
+        return;
+    }
+    if (type == RtAudioError::WARNING && stream.warningsAwaitNextBlock) {
+        stream.readWarnings.warned(message.data(), message.size());
         return;
     }
     stream.failure.post(message.data(), message.size());
@@ -146,6 +164,9 @@ public:
         }
         audio_ = std::make_unique<RtAudio>(system_->api);
         audio_->showWarnings(first);
+        // No reader runs now: the last stream, if any, is closed.
+        stream.warningsAwaitNextBlock = system_->api == RtAudio::LINUX_ALSA;
+        stream.readWarnings = ofReadWarnings{};
         stream.delivered.store(0, std::memory_order_relaxed);
         stream.reopening.store(!first);
         try {

@@ -4,7 +4,9 @@
 //   ofSoundSystem_linux.cpp: the desktop sound server (PulseAudio, or PipeWire's PulseAudio
 //   service) when one answers and the audio library can list its devices, else a running
 //   JACK server, else ALSA's default device. Starts no server; prints nothing but one line
-//   when a server is passed over.
+//   when a server is passed over. When none answers it sets PULSE_SERVER (if unset) to the
+//   places libpulse looks by default, so that no PulseAudio client in the process, ALSA's
+//   pulse plugin included, starts one.
 //   ofSoundSystem_default.cpp: the one audio layer the library finds (Core Audio on macOS).
 //   Compiled by no build here: untested.
 // The sound connection's thread only, since asking may wait on a hung server: it chooses,

@@ -4,18 +4,23 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <string>
 
 namespace {
 
 enum class SoundServer { absent, usable, unlistable };
 
-// What the audio library's device listing will meet: it crashes on a server without a default
-// output device, and on a device without a description.
+// What the audio library's device listing will meet. It copies, into strings, the server's
+// default sink and source names, and each sink's and source's name and "device.description"
+// property, and crashes on any that is missing: a server without an output device has no
+// default sink, and PipeWire gives a node without a description none of its own (its
+// pa_sink_info.description is filled from the node's name, the property is not).
 struct ServerQuery {
     bool serverAnswered = false;
-    bool hasDefaultSink = false;
+    bool hasDefaults = false;
     int listsPending = 2; // sinks and sources
     bool everyDeviceDescribed = true;
 };
@@ -23,7 +28,8 @@ struct ServerQuery {
 void onServerInfo(pa_context*, const pa_server_info* info, void* userData) {
     auto& query = *static_cast<ServerQuery*>(userData);
     query.serverAnswered = true;
-    query.hasDefaultSink = info != nullptr && info->default_sink_name != nullptr;
+    query.hasDefaults = info != nullptr && info->default_sink_name != nullptr &&
+                        info->default_source_name != nullptr;
 }
 
 template <typename DeviceInfo>
@@ -31,7 +37,8 @@ void onDeviceInfo(pa_context*, const DeviceInfo* info, int last, void* userData)
     auto& query = *static_cast<ServerQuery*>(userData);
     if (last != 0) {
         --query.listsPending;
-    } else if (info != nullptr && info->description == nullptr) {
+    } else if (info == nullptr || info->name == nullptr ||
+               pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION) == nullptr) {
         query.everyDeviceDescribed = false;
     }
 }
@@ -78,9 +85,8 @@ SoundServer probeSoundServer() {
                 }
             }
             if (answered) {
-                server = query.hasDefaultSink && query.everyDeviceDescribed
-                             ? SoundServer::usable
-                             : SoundServer::unlistable;
+                server = query.hasDefaults && query.everyDeviceDescribed ? SoundServer::usable
+                                                                         : SoundServer::unlistable;
             }
         }
         pa_context_disconnect(context);
@@ -100,6 +106,31 @@ bool jackServerRuns() {
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
+// Where libpulse looks for a server when none is named: the user's own socket, then the
+// system-wide one. Runtime folders from before XDG_RUNTIME_DIR are left out.
+std::string defaultServerPlaces() {
+    std::string places;
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH")) {
+        places = std::string("unix:") + runtime + "/native ";
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        places = std::string("unix:") + runtime + "/pulse/native ";
+    }
+    return places + "unix:/var/run/pulse/native";
+}
+
+// With no server answering, libpulse starts one where the user's client configuration allows
+// it (autospawn) for any client that does not forbid it. The probe forbids it; the ALSA route
+// does not: ALSA's hook that sends the default device to PulseAudio "if it is running" and
+// its pulse plugin both connect that way. A named server turns autospawn off for every
+// client in the process, and naming the places libpulse looks anyway still finds a server
+// started there later. setenv is not thread-safe: this runs on the main thread, before the
+// audio library starts a thread.
+void keepPulseClientsFromStartingServer() {
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        setenv("PULSE_SERVER", defaultServerPlaces().c_str(), 0);
+    }
+}
+
 } // namespace
 
 ofAudioSystem ofChooseAudioSystem() {
@@ -112,6 +143,7 @@ ofAudioSystem ofChooseAudioSystem() {
                      "ALSA instead.\n";
         break;
     case SoundServer::absent:
+        keepPulseClientsFromStartingServer();
         break;
     }
     if (jackServerRuns()) {

@@ -22,6 +22,8 @@ Every test builds its own world and tears it down again:
 - PulseServer: a private PulseAudio daemon whose default source is the
   monitor of a float32 null sink; feed() plays constant frames into it.
 - NoSound: an environment in which no sound server can be reached.
+- ServerlessDesktop: no sound server either, for a program run as an unprivileged user
+  whose libpulse would start one; it tells what any client started.
 - Sonorbit: the program in its own process group, with its window found,
   moved to (0, 0), grabbed, sent keys and close requests.
 
@@ -35,6 +37,7 @@ import ctypes
 import ctypes.util
 import functools
 import os
+import pwd
 import random
 import re
 import select
@@ -283,6 +286,86 @@ class NoSound(_Context):
 
     def __exit__(self, *exc):
         if self._dirs:
+            self._dirs.remove()
+
+
+def unprivileged_user():
+    """The pwd entry of a user libpulse treats as an ordinary one: the tests' own, or nobody
+    when they run as root (libpulse never starts a server for root); None if there is none."""
+    if os.getuid() != 0:
+        return pwd.getpwuid(os.getuid())
+    try:
+        return pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+
+
+def as_user(user):
+    """Popen arguments that run a child as `user` (a pwd entry; None: as the tests' user)."""
+    if user is None or user.pw_uid == os.getuid():
+        return {}
+    return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
+
+
+def _name_if_it_carries(pid, entry):
+    """A process's name if its environment holds `entry`, else None."""
+    try:
+        if entry in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+            return Path(f"/proc/{pid}/comm").read_text(errors="replace").strip()
+    except OSError:
+        pass  # ended meanwhile, or not ours to read
+    return None
+
+
+class ServerlessDesktop(_Context):
+    """No sound server, for a program run as `user`, whose libpulse would start one as a
+    desktop session's may: no server is named and the client configuration allows it
+    (autospawn = yes, as Debian sets it on machines without systemd). The private folders
+    belong to that user; binary() is a copy of the program that user can run.
+
+    started_servers() lists what any client has started from this environment, found by its
+    runtime folder; they are killed by id on exit."""
+
+    def __init__(self, user):
+        self.user = user
+        self._dirs = None
+
+    def _start(self):
+        self._dirs = _PrivateSoundDirs("sonorbit-desktop-")
+        self._dirs.client_conf.write_text("autospawn = yes\n")
+        self._dirs.root.chmod(0o755)  # mkdtemp's 0700 would keep the user out
+        self._dirs.client_conf.chmod(0o644)
+        for folder in (self._dirs.runtime, self._dirs.home):
+            os.chown(folder, self.user.pw_uid, self.user.pw_gid)
+
+    def env(self, base=None):
+        env = self._dirs.env(base, pulse_server="")
+        del env["PULSE_SERVER"]  # libpulse searches its default places, as on a desktop
+        env["USER"] = env["LOGNAME"] = self.user.pw_name
+        return env
+
+    def binary(self):
+        """A copy of the program in a folder the user can reach (the tests' may not be)."""
+        return copy_binary(self._dirs.root)
+
+    def started_servers(self, but=()):
+        """(processes, sockets): [(pid, name)] of the processes other than those in `but`
+        that run in this environment, and the sockets in its folders; what a sound server
+        started by some client leaves."""
+        entry = f"XDG_RUNTIME_DIR={self._dirs.runtime}".encode()
+        pids = [int(d.name) for d in Path("/proc").iterdir() if d.name.isdigit()]
+        processes = [(pid, name) for pid in pids if pid not in but
+                     for name in [_name_if_it_carries(pid, entry)] if name is not None]
+        sockets = [str(path) for path in self._dirs.root.rglob("*") if path.is_socket()]
+        return processes, sockets
+
+    def __exit__(self, *exc):
+        if self._dirs:
+            for pid, _ in self.started_servers()[0]:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self._dirs.remove()
 
 
@@ -597,11 +680,12 @@ class Sonorbit(_Context):
     variables for the program alone (a preloaded shim, say, that the tools must not load).
     """
 
-    def __init__(self, env, binary=None, args=(), program_env=None):
+    def __init__(self, env, binary=None, args=(), program_env=None, user=None):
         self.binary = Path(binary or default_binary())
         self.args = list(args)
         self.env = env
         self.program_env = dict(program_env or {})
+        self.user = user  # a pwd entry to run the program as, or None for the tests' own user
         self.window = self.pid = None
         self._proc = self._dir = None
 
@@ -618,7 +702,7 @@ class Sonorbit(_Context):
             self._proc = ProcessGroup([str(self.binary), *self.args],
                                       env=dict(self.env, **self.program_env),
                                       cwd=self._dir, stdin=subprocess.DEVNULL,
-                                      stdout=out, stderr=err)
+                                      stdout=out, stderr=err, **as_user(self.user))
         self.pid = self._proc.pid
 
     @property
@@ -682,8 +766,26 @@ class Sonorbit(_Context):
             poll_until(satisfied, what or getattr(predicate, "__name__", "a picture"), timeout)
         except HarnessTimeout as timeout_error:
             saved = save_artifact(last, "last-grab") if last else "nothing grabbed"
-            raise HarnessTimeout(f"{timeout_error}; last grab: {saved}") from None
+            raise HarnessTimeout(f"{timeout_error}; last grab: {saved}\n{self.output_so_far()}"
+                                 ) from None
         return last
+
+    def wait_until(self, condition, what, timeout=TIMEOUT):
+        """poll_until(condition) while the program runs; a timeout says what it printed."""
+        def holds():
+            self._check_running()
+            return condition()
+
+        try:
+            return poll_until(holds, what, timeout)
+        except HarnessTimeout as timeout_error:
+            raise HarnessTimeout(f"{timeout_error}\n{self.output_so_far()}") from None
+
+    def output_so_far(self, limit=2000):
+        """The end of what the program has printed: after a picture that did not come, it
+        tells a capture that stopped (a line on stderr) from frames that did not."""
+        return (f"stdout (last {limit} characters):\n{self.stdout()[-limit:]}\n"
+                f"stderr (last {limit} characters):\n{self.stderr()[-limit:]}")
 
     def key(self, *keysyms):
         self.window.key_that_may_end(*keysyms)

@@ -1,6 +1,7 @@
 """Sound servers set up the way real machines sometimes are and the harness's PulseServer is
-not: a server whose only source is a named pipe that its writer stops feeding, and a server
-with a source but no output device."""
+not: a server whose only source is a named pipe that its writer stops feeding, a server
+with a source but no output device, a PipeWire server with a device that has no
+description, and a server the program reaches only through ALSA."""
 
 import os
 import struct
@@ -9,6 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness as h  # noqa: E402
+import stacks  # noqa: E402
 
 RATE = 44100
 
@@ -70,3 +72,54 @@ class NoOutputDevicePulse(ConfiguredPulse):
         super().__init__(
             f"load-module module-null-source source_name=quiet rate={RATE} channels=2\n"
             "set-default-source quiet\n", "quiet")
+
+
+class UndescribedSinkPipeWire(stacks.PipeWireServer):
+    """PipeWire with, besides its test sink, a null sink made by hand without
+    node.description, as `pw-cli create-node` makes one: the PulseAudio service then gives
+    the sink and its monitor no "device.description" property."""
+
+    UNDESCRIBED = "sonorbit_undescribed"
+    COMMANDS = stacks.PipeWireServer.COMMANDS + ("pw-cli",)
+
+    def _start(self):
+        super()._start()
+        # object.linger: the node outlives pw-cli, which made it.
+        h._run(["pw-cli", "create-node", "adapter",
+                f"{{ factory.name=support.null-audio-sink node.name={self.UNDESCRIBED}"
+                " media.class=Audio/Sink object.linger=true audio.channels=2"
+                " audio.position=[ FL FR ] }"], self.env())
+
+        def listed():
+            out = self.pactl("list", "sinks").stdout.decode()
+            return f"Name: {self.UNDESCRIBED}\n" in out and out
+
+        out = h.poll_until(listed, f"the sink {self.UNDESCRIBED} on the PulseAudio service")
+        described = out.split(f"Name: {self.UNDESCRIBED}\n", 1)[1].split("\nSink #", 1)[0]
+        if "device.description" in described:
+            raise RuntimeError(f"the sink {self.UNDESCRIBED} has a description: {described}")
+
+
+class AlsaRoutedPulse(h.PulseServer):
+    """A private PulseAudio daemon that the program reaches only as ALSA's default device,
+    through alsa-plugins' pulse plugin (set in $HOME/.asoundrc), as on a machine whose ALSA
+    configuration leads to the server: program_env() hides the server from the program's
+    own PulseAudio client. feed() and pactl() reach the daemon directly."""
+
+    def _start(self):
+        super()._start()
+        # The control device too: the audio library counts ALSA's default device only when
+        # its control opens.
+        (self._dirs.home / ".asoundrc").write_text(
+            f'pcm.!default {{ type pulse server "unix:{self.socket}" }}\n'
+            f'ctl.!default {{ type pulse server "unix:{self.socket}" }}\n')
+
+    def program_env(self, base=None):
+        return dict(self.env(base), PULSE_SERVER=f"unix:{self._dirs.root / 'no-server'}")
+
+
+def alsa_recording(server):
+    """`pactl list source-outputs` while the program records from server through ALSA's
+    pulse plugin (which names the stream), else None."""
+    out = server.pactl("list", "source-outputs").stdout.decode()
+    return out if "ALSA plug-in [Sonorbit]" in out else None

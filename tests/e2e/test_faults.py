@@ -3,9 +3,11 @@ for its session manager or stops delivering, sound it cannot use, samples that a
 windows of odd sizes, a close request from the window manager, and an OpenGL driver without
 framebuffer objects."""
 
+import contextlib
 import math
 import os
 import re
+import signal
 import struct
 import sys
 import tempfile
@@ -98,6 +100,16 @@ def skip_unless_pipewire(test):
                       f"{stacks.PipeWireServer.PACKAGES})")
 
 
+@contextlib.contextmanager
+def installed(sound):
+    """Skips a case whose sound server's programs this machine lacks."""
+    missing = stacks.missing_commands(*getattr(sound, "COMMANDS", ()))
+    if missing:
+        raise unittest.SkipTest(f"{', '.join(missing)} not installed "
+                                "(scripts/install-packages --tests installs them)")
+    yield
+
+
 def grab_screen(env):
     """The whole screen: a window larger than the screen cannot be grabbed on its own."""
     return h.parse_xwd(h._run(["xwd", "-root", "-silent"], env).stdout)
@@ -119,6 +131,18 @@ class ProgramTest(unittest.TestCase):
         app.key("Escape")
         self.assertEqual(app.wait_exit(), 0)
 
+    def assert_audio_threads_idle(self, app, label):
+        """Over a measured window: the drawing thread and its rasteriser threads work; the
+        audio library's threads, which a failed read could leave spinning, and the connection's
+        thread, trying again every second, stay idle."""
+        load = thread_load(app.pid, interval=3.0)
+        drawing = sum(share for (tid, _), share in load.items() if tid == app.pid)
+        others = {key: share for key, share in load.items()
+                  if key[0] != app.pid and not key[1].startswith("llvmpipe-")}
+        print(f"\n{label}: drawing thread {drawing:.2f} core, {len(others)} other"
+              f" threads {sum(others.values()):.4f} core", file=sys.stderr)
+        self.assertLess(sum(others.values()), 0.05, f"busy threads: {others}")
+
 
 class ServerKilledTest(ProgramTest):
     def test_killed_server_is_reported_once_and_the_last_block_stays(self):
@@ -128,17 +152,7 @@ class ServerKilledTest(ProgramTest):
         app.wait_picture(h.shows_constant(LOUD))
         pulse.kill()
         app.wait_output(CAPTURE_STOPPED.pattern, "stderr")
-
-        # Over a measured window, with no server to come back: the drawing thread and its
-        # rasteriser threads work; the connection's thread, trying again every second, and
-        # any thread the audio library left stay idle.
-        load = thread_load(app.pid, interval=3.0)
-        drawing = sum(share for (tid, _), share in load.items() if tid == app.pid)
-        others = {key: share for key, share in load.items()
-                  if key[0] != app.pid and not key[1].startswith("llvmpipe-")}
-        print(f"\nafter the kill: drawing thread {drawing:.2f} core, {len(others)} other"
-              f" threads {sum(others.values()):.4f} core", file=sys.stderr)
-        self.assertLess(sum(others.values()), 0.05, f"busy threads: {others}")
+        self.assert_audio_threads_idle(app, "after the kill")
 
         # Still drawing the last block, at a new size too; the line stays the only one,
         # however many tries to reconnect there were.
@@ -237,6 +251,81 @@ class UnconnectedInputTest(ProgramTest):
                     self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
 
+def alsa_read_fault():
+    """The tests' preloaded ALSA shim: $SONORBIT_ALSA_READ_FAULT (set by CTest), else the
+    default build folder's."""
+    return Path(os.environ.get("SONORBIT_ALSA_READ_FAULT",
+                               h.REPO_ROOT / "build" / "tests" / "alsa_read_fault.so"))
+
+
+def send_signal(sig):
+    def fault(app, server):
+        os.kill(app.pid, sig)
+    return fault
+
+
+def kill_server(app, server):
+    server.kill()
+
+
+def alsa_capture_stopped(reason):
+    return (rf"Audio capture stopped: {reason} The picture keeps the last block received"
+            r" while Sonorbit tries to reconnect\.\n")
+
+
+class AlsaReadFaultTest(ProgramTest):
+    """Reads that fail on ALSA's default device, here routed to a private server: an overrun
+    the audio library recovers from is reported on standard output and capture goes on; reads
+    that keep failing are reported once and leave the library's thread parked. The faults
+    come from the shim alsa_read_fault.c preloaded into the program, or from the real server
+    going away."""
+
+    # (label, fault, the pattern of standard error's one report; empty: capture goes on)
+    CASES = [
+        ("one overrun", send_signal(signal.SIGUSR1), ""),
+        ("the device unplugged", send_signal(signal.SIGUSR2),
+         alsa_capture_stopped(r"RtApiAlsa::callbackEvent: audio read error, No such device\.")),
+        ("the server killed", kill_server,
+         alsa_capture_stopped(r"RtApiAlsa::callbackEvent: audio read error, [^\n]+\.")),
+        ("every read overrunning", send_signal(signal.SIGRTMIN),
+         alsa_capture_stopped(r"the input overran 64 times in a row\.")),
+    ]
+
+    def setUp(self):
+        if not alsa_read_fault().exists():
+            self.skipTest(f"{alsa_read_fault()} is not built (CMake builds it with the tests)")
+
+    def test_an_overrun_is_reported_and_lasting_failures_stop_capture_once(self):
+        for label, fault, report in self.CASES:
+            with self.subTest(label), odd_servers.AlsaRoutedPulse() as pulse, \
+                    h.Sonorbit(self.x.env(pulse.program_env()),
+                               program_env={"LD_PRELOAD": str(alsa_read_fault())}) as app:
+                pulse.feed(*LOUD)
+                app.wait_window()
+                app.wait_picture(h.shows_constant(LOUD))
+                # The fault must meet the program's ALSA stream, not a PulseAudio one.
+                self.assertIsNotNone(odd_servers.alsa_recording(pulse))
+                # A busy machine may overrun by itself: the fault's line is the one after these.
+                overflows = app.stdout().count(OVERFLOW)
+                fault(app, pulse)
+                if report:
+                    app.wait_output(report, "stderr")
+                    self.assert_audio_threads_idle(app, label)
+                    # Frames go on with the last block, at a new size too.
+                    app.resize(800, 600)
+                    app.wait_picture(h.shows_constant(LOUD, (800, 600)))
+                else:
+                    h.poll_until(lambda: app.stdout().count(OVERFLOW) > overflows,
+                                 "the overrun's line on standard output")
+                    # Blocks read after the overrun reach the picture.
+                    pulse.feed(*OTHER)
+                    app.wait_picture(h.shows_constant(OTHER))
+                self.escape(app)
+                self.assertIsNotNone(re.fullmatch(report, app.stderr()),
+                                     f"standard error: {app.stderr()!r}")
+                self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
+
 class StalledSourceTest(ProgramTest):
     """A source that stops delivering leaves the library's reading thread blocked inside the
     device; ESC must still end the program promptly."""
@@ -286,9 +375,13 @@ class UnusableSoundTest(ProgramTest):
              MONO_SOURCE + MONO_NOT_OPEN, self.records_nothing),
             ("server without an output device", odd_servers.NoOutputDevicePulse(), None,
              NO_OUTPUT_DEVICE, NO_OUTPUT_DEVICE, self.records_through_alsa),
+            # The audio library's device listing would crash on it.
+            ("PipeWire device without a description", odd_servers.UndescribedSinkPipeWire(),
+             None, NO_OUTPUT_DEVICE, NO_OUTPUT_DEVICE, self.records_through_alsa),
         ]
         for label, sound, feed, started, ended, check in cases:
-            with self.subTest(label), sound, h.Sonorbit(self.x.env(sound.env())) as app:
+            with self.subTest(label), installed(sound), sound, \
+                    h.Sonorbit(self.x.env(sound.env())) as app:
                 if feed:
                     sound.feed(*feed)
                 app.wait_window()
@@ -311,11 +404,32 @@ class UnusableSoundTest(ProgramTest):
     def records_through_alsa(self, server):
         # ALSA's default device goes back to the server through alsa-plugins: the program
         # records from the server's (silent) source in its own format.
-        def recording():
-            out = server.pactl("list", "source-outputs").stdout.decode()
-            return "ALSA plug-in [Sonorbit]" in out and out
-        out = h.poll_until(recording, "the program's ALSA stream on the server")
+        out = h.poll_until(lambda: odd_servers.alsa_recording(server),
+                           "the program's ALSA stream on the server")
         self.assertIn("Sample Specification: float32le 2ch 44100Hz", out)
+
+
+class ServerlessDesktopTest(ProgramTest):
+    """No sound server, for a user whose libpulse would start one on connection (it never does
+    for root, so the program runs as an ordinary user here): neither the program's probe nor
+    the ALSA route it falls back to, whose configuration asks PulseAudio too, starts one."""
+
+    def test_no_server_is_started(self):
+        user = h.unprivileged_user()
+        if user is None:
+            self.skipTest("the tests run as root and there is no user nobody")
+        desktop = self.enterContext(h.ServerlessDesktop(user))
+        app = self.enterContext(h.Sonorbit(self.x.env(desktop.env()), binary=desktop.binary(),
+                                           user=user))
+        app.wait_window()
+        app.wait_picture(h.shows_constant(SILENCE))
+        # The input is opened before the first frame: every client has tried by now.
+        self.assertEqual(desktop.started_servers(but=[app.pid]), ([], []))
+        self.assertEqual(app.stderr(), NO_DEVICE)
+        self.escape(app)
+        self.assertEqual(desktop.started_servers(), ([], []))
+        self.assertEqual(app.stderr(), NO_DEVICE + NOT_OPEN)
+        self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
 
 class BadSamplesTest(ProgramTest):
@@ -430,7 +544,7 @@ class WindowTest(ProgramTest):
                     self.app.wait_picture(h.shows_constant(samples, size))
                 else:
                     visible = [img.crop((0, 0, 1280, 1024)) for img in want]
-                    h.poll_until(
+                    self.app.wait_until(
                         lambda: h.picture_mismatches(grab_screen(self.x.env()), visible) is None,
                         f"the visible part of the picture of {samples} at {size}")
                 for old in self.data.iterdir():

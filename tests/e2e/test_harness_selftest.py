@@ -33,6 +33,16 @@ def alive(pid):
     return True
 
 
+def runs(pid):
+    """Whether pid is alive and not a zombie: a daemon that left its parent is reaped by init,
+    at init's own pace."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
 class Recorder:
     """parec from the server's default source, read frame by frame."""
 
@@ -162,6 +172,26 @@ class NoSoundTest(unittest.TestCase):
             self.assertEqual(list(none._dirs.runtime.iterdir()), [])
 
 
+class ServerlessDesktopTest(unittest.TestCase):
+    def test_a_client_that_allows_it_starts_a_server_and_is_seen(self):
+        # What the program's test relies on: here, libpulse would start a server.
+        user = h.unprivileged_user()
+        if user is None or shutil.which("pulseaudio") is None:
+            self.skipTest("needs pulseaudio and a user other than root")
+        with h.ServerlessDesktop(user) as desktop:
+            self.assertEqual(desktop.started_servers(), ([], []))
+            # pactl connects without forbidding a start, and waits until the server answers.
+            result = subprocess.run(["pactl", "info"], env=desktop.env(),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=h.TIMEOUT, **h.as_user(user))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            processes, sockets = desktop.started_servers()
+            self.assertIn("pulseaudio", [name for _, name in processes])
+            self.assertIn(str(desktop._dirs.runtime / "pulse" / "native"), sockets)
+        for pid, _ in processes:
+            self.assertFalse(runs(pid))
+
+
 class XServerTest(unittest.TestCase):
     def test_parallel_servers_get_distinct_live_displays(self):
         with h.XServer() as a, h.XServer() as b:
@@ -284,10 +314,14 @@ class WindowTest(unittest.TestCase):
     def test_wait_picture_times_out_with_the_last_grab_saved(self):
         artifacts = Path(self.enterContext(tempfile.TemporaryDirectory()))
         with mock.patch.object(h, "ARTIFACTS", artifacts), \
-                self.assertRaisesRegex(h.HarnessTimeout, "never"):
+                self.assertRaisesRegex(h.HarnessTimeout, "(?s)never.*last grab: .*stderr"):
             self.app.wait_picture(lambda img: False, timeout=0.5, what="never")
         [saved] = artifacts.iterdir()
         self.assertEqual(h.load_png(saved).size, (120, 90))
+
+    def test_wait_until_times_out_with_the_output(self):
+        with self.assertRaisesRegex(h.HarnessTimeout, "(?s)never.*stdout.*stderr"):
+            self.app.wait_until(lambda: False, "never", timeout=0.5)
 
     def test_wait_exit_kills_a_lingering_program(self):
         with self.assertRaises(h.HarnessTimeout):

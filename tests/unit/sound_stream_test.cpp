@@ -1,7 +1,9 @@
-// The block size the stream asks for, and how a capture failure reaches the main thread.
+// The block size the stream asks for, which of the audio library's warnings are failures, and
+// how a capture failure reaches the main thread.
 
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofReadWarnings.h"
 #include "ofSoundStream.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,86 @@ INSTANTIATE_TEST_SUITE_P(Frames, NextPowerOfTwo,
                                          PowerCase{200, 256}, PowerCase{0, 1}, PowerCase{2, 2},
                                          PowerCase{3, 4}, PowerCase{255, 256},
                                          PowerCase{4097, 8192}));
+
+// ---- Warnings of the ALSA reader ----
+
+// What the reader's thread does, in order: warn (with a text), or call back with a block,
+// marked as overflowed or not.
+struct ReaderEvent {
+    enum Kind { warning, block, markedBlock } kind;
+    std::string text;
+};
+using Events = std::vector<ReaderEvent>;
+
+Events operator*(int times, const Events& events) {
+    Events repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated.insert(repeated.end(), events.begin(), events.end());
+    }
+    return repeated;
+}
+
+Events operator+(Events first, const Events& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const ReaderEvent block{ReaderEvent::block, ""};
+const ReaderEvent marked{ReaderEvent::markedBlock, ""};
+ReaderEvent warning(const std::string& text) { return {ReaderEvent::warning, text}; }
+
+// The library's overrun notice: a warning with a stale text, then a marked block.
+const Events overrun{warning("RtApiAlsa::getDeviceInfo: stale."), marked};
+
+struct WarningCase {
+    const char* name;
+    Events events;
+    std::optional<std::string> failure; // the first report, if any
+    std::size_t blocksUntilFailure = 0; // blocks delivered before it, the failing one included
+};
+
+void PrintTo(const WarningCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadWarnings : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(ReadWarnings, ReportOnlyReadsThatFailedForGood) {
+    ofReadWarnings warnings;
+    std::optional<std::string> failure;
+    std::size_t blocks = 0;
+    for (const ReaderEvent& event : GetParam().events) {
+        if (event.kind == ReaderEvent::warning) {
+            warnings.warned(event.text.data(), event.text.size());
+            continue;
+        }
+        ++blocks;
+        const auto report = warnings.blockArrived(event.kind == ReaderEvent::markedBlock);
+        if (report && !failure) {
+            failure = std::string(*report);
+            EXPECT_EQ(blocks, GetParam().blocksUntilFailure) << "reported at the wrong block";
+        }
+    }
+    EXPECT_EQ(failure, GetParam().failure);
+}
+
+const std::string readError = "RtApiAlsa::callbackEvent: audio read error, No such device.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadWarnings,
+    testing::Values(
+        WarningCase{"clean_reads", 3 * Events{block}, std::nullopt},
+        WarningCase{"overrun_recovered", Events{block} + overrun + 2 * Events{block}, std::nullopt},
+        WarningCase{"overrun_with_an_empty_text", Events{warning(""), marked, block}, std::nullopt},
+        WarningCase{"read_failed", {block, warning(readError), block}, readError, 2},
+        WarningCase{"read_failed_after_an_overrun", overrun + Events{warning(readError), block},
+                    readError, 2},
+        WarningCase{"read_failed_without_a_text",
+                    {warning(""), block},
+                    "a read failed and the audio library gave no reason.",
+                    1},
+        WarningCase{"overruns_in_a_row", 64 * overrun, "the input overran 64 times in a row.", 64},
+        WarningCase{"a_clean_read_between_overruns", 63 * overrun + Events{block} + 63 * overrun,
+                    std::nullopt}),
+    [](const testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
 // ---- The failure mailbox ----
 
