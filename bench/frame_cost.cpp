@@ -4,8 +4,10 @@
 // Frames per second, and CPU per frame over every thread of the process (the driver's
 // rasteriser threads too). Changing input gets a new block every frame, for both.
 //
-//   tests/with-xvfb.sh build/bench/frame_cost [ROUNDS [SECONDS]]
+//   tests/with-xvfb.sh build/bench/frame_cost [ROUNDS [SECONDS [INPUT...]]]
 //
+// INPUT names the inputs to measure (silence, loud, noise, noise_0.3, music; default all), so
+// a profiler can watch one.
 // with LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe for Mesa's software renderer.
 
 #define GL_GLEXT_PROTOTYPES
@@ -24,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -198,7 +201,16 @@ int main(int argc, char** argv) {
     glutMainLoopEvent();
 
     Reference reference;
-    const std::vector<Input> all = inputs();
+    std::vector<Input> all = inputs();
+    if (argc > 3) {
+        const std::vector<std::string> wanted(argv + 3, argv + argc);
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Input& input) {
+                                     return std::find(wanted.begin(), wanted.end(), input.name) ==
+                                            wanted.end();
+                                 }),
+                  all.end());
+    }
     struct Row {
         std::vector<double> kitFps, referenceFps, ratio, kitCpu, referenceCpu;
     };
