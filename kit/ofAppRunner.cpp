@@ -11,10 +11,13 @@
 #include "ofSoundStream.h"
 #include "ofUtils.h"
 #include "ofWindowSize.h"
+#include "ofWindowSystem.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -39,6 +42,22 @@ RunnerState runner;
 char programName[] = "sonorbit";
 char* glutArguments[] = {programName, nullptr};
 
+// GLUT would end the program with a terse message of its own; say what is missing first.
+void exitUnlessDisplayAnswers() {
+    std::string display;
+    if (ofDisplayAnswers(display)) {
+        return;
+    }
+    if (display.empty()) {
+        std::cerr
+            << "Sonorbit needs a graphical session: no X display is set (DISPLAY is empty).\n";
+    } else {
+        std::cerr << "Sonorbit needs a graphical session: cannot open the X display \"" << display
+                  << "\" (from DISPLAY).\n";
+    }
+    std::exit(1);
+}
+
 void onKeyboard(unsigned char key, int, int) { ofKeyDownStep(key); }
 void onKeyboardUp(unsigned char key, int, int) { ofKeyUpStep(key); }
 void onSpecial(int key, int, int) { ofKeyDownStep(key + specialKeyOffset); }
@@ -49,6 +68,7 @@ void onPassiveMotion(int x, int y) { ofMouseMotionStep(x, y, false); }
 } // namespace
 
 void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
+    exitUnlessDisplayAnswers();
     int argumentCount = 1;
     glutInit(&argumentCount, glutArguments);
     if (displayString[0] != '\0') {
@@ -58,6 +78,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
     }
     glutInitWindowSize(width, height);
     glutCreateWindow("");
+    ofSetWindowClass("sonorbit", "Sonorbit");
     ofSetupGraphicDefaults();
 
     runner.windowedWidth = glutGet(GLUT_WINDOW_WIDTH);

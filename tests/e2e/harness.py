@@ -358,14 +358,15 @@ class PulseServer(_Context):
     def log(self):
         return (self._dirs.root / "daemon.log").read_text(errors="replace")
 
-    def feed(self, left, right=None):
-        """Play a constant frame into the sink until stop_feed(); a mono server takes left only."""
+    def feed(self, left, right=None, sink=None):
+        """Play a constant frame into the sink (or another one of the server) until
+        stop_feed(); a mono server takes left only."""
         values = (left,) if right is None else (left, right)
         if len(values) != self.channels:
             raise ValueError(f"{self.channels}-channel server fed {len(values)} values")
-        self.feed_frames(struct.pack(f"<{len(values)}f", *values))
+        self.feed_frames(struct.pack(f"<{len(values)}f", *values), sink)
 
-    def feed_frames(self, frames):
+    def feed_frames(self, frames, sink=None):
         """Play the interleaved float32le frames in `frames` over and over, replacing any feed."""
         frame_size = 4 * self.channels
         if not frames or len(frames) % frame_size:
@@ -374,7 +375,7 @@ class PulseServer(_Context):
         chunk = frames * max(1, 16384 // len(frames))
         self.feeder = ProcessGroup(
             [str(self._pacat), "--playback", "--raw", "--format=float32le", f"--rate={self.RATE}",
-             f"--channels={self.channels}", f"--device={self.sink}"],
+             f"--channels={self.channels}", f"--device={sink or self.sink}"],
             env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self._log)
         pipe = self.feeder.popen.stdin
 
@@ -453,6 +454,13 @@ class Window:
         return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
                                                 "Width", "Height"))
 
+    def wm_class(self):
+        """(instance, class) of the window's WM_CLASS property, or None when it has none."""
+        out = _run(["xprop", "-id", str(self.id), "WM_CLASS"], self.env).stdout.decode(
+            errors="replace")
+        match = re.fullmatch(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"\n', out)
+        return match.groups() if match else None
+
     def _xdotool(self, *args):
         _run(["xdotool", *args], self.env)
 
@@ -469,6 +477,16 @@ class Window:
         """Send keysyms in order, each pressed and released, in one xdotool call."""
         # --window sends the key straight to the window, so no focus is needed.
         self._xdotool("key", "--window", str(self.id), *keysyms)
+
+    def key_that_may_end(self, *keysyms):
+        """As key(), where a key may end the program."""
+        try:
+            self.key(*keysyms)
+        except RuntimeError as error:
+            # A key that ends the program can destroy the window before xdotool sends its
+            # release; whether the program really exited is the caller's to check.
+            if "BadWindow" not in str(error):
+                raise
 
     def pointer(self, x, y):
         """Move the real pointer to (x, y) inside the window."""
@@ -648,13 +666,7 @@ class Sonorbit(_Context):
         return last
 
     def key(self, *keysyms):
-        try:
-            self.window.key(*keysyms)
-        except RuntimeError as error:
-            # A key that ends the program can destroy the window before xdotool sends its
-            # release; whether the program really exited is the caller's to check.
-            if "BadWindow" not in str(error):
-                raise
+        self.window.key_that_may_end(*keysyms)
 
     def wait_output(self, pattern, stream="stdout", timeout=TIMEOUT):
         """Wait until stdout (or stderr) holds a line matching the regex; return the match."""

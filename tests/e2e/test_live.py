@@ -2,6 +2,7 @@
 how a run ends, with a sound server and without one."""
 
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -148,6 +149,32 @@ class WithoutSoundTest(unittest.TestCase):
             app.key("Escape")
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual((app.stdout(), app.stderr()), ("", NO_DEVICE + NOT_OPEN))
+
+
+class WithoutDisplayTest(unittest.TestCase):
+    """Started outside a graphical session: one line of its own says so, status 1."""
+
+    CASES = [
+        ("display_unset", None,
+         "Sonorbit needs a graphical session: no X display is set (DISPLAY is empty).\n"),
+        # No X server has a socket of that number, and its TCP port would be out of range.
+        ("display_not_answering", ":99999",
+         'Sonorbit needs a graphical session: cannot open the X display ":99999" '
+         "(from DISPLAY).\n"),
+    ]
+
+    def test_says_it_needs_a_graphical_session_and_exits_1(self):
+        for name, display, line in self.CASES:
+            with self.subTest(name), h.NoSound() as none:
+                env = {k: v for k, v in none.env().items() if k != "DISPLAY"}
+                if display is not None:
+                    env["DISPLAY"] = display
+                result = subprocess.run([str(h.default_binary())], env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=h.TIMEOUT)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode(), "")
+                self.assertEqual(result.stderr.decode(), line)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,71 @@
+"""Picking another input while Sonorbit runs: on PulseAudio a new default source takes effect
+at once, and on PulseAudio and PipeWire alike moving the stream to another source does."""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
+import harness as h  # noqa: E402
+import stacks  # noqa: E402
+
+FIRST = (0.25, -0.5)
+SECOND = (-1.0, 0.75)
+SECOND_SINK = "sonorbit_second"
+
+
+def add_second_sink(server):
+    """Another null sink, with a description of its own (the audio library lists devices by
+    description); returns its monitor source."""
+    server.pactl("load-module", "module-null-sink", f"sink_name={SECOND_SINK}",
+                 "format=float32le", f"rate={server.RATE}", "channels=2",
+                 "sink_properties=device.description=Second")
+    return SECOND_SINK + ".monitor"
+
+
+def move_stream(server, source):
+    """Move the program's recording stream to source, as a mixer or pactl does."""
+    outputs = server.pactl("list", "short", "source-outputs").stdout.decode().split("\n")
+    ids = [line.split()[0] for line in outputs if line.strip()]
+    if len(ids) != 1:
+        raise AssertionError(f"expected the program's one recording stream, found {outputs}")
+    server.pactl("move-source-output", ids[0], source)
+
+
+def set_default(server, source):
+    server.pactl("set-default-source", source)
+
+
+class InputSwitchTest(unittest.TestCase):
+    CASES = [
+        ("pulseaudio_new_default", h.PulseServer, set_default),
+        ("pulseaudio_stream_moved", h.PulseServer, move_stream),
+        ("pipewire_stream_moved", stacks.PipeWireServer, move_stream),
+    ]
+
+    def test_the_picture_follows_the_new_input(self):
+        for name, server_kind, switch in self.CASES:
+            with self.subTest(name):
+                if server_kind is stacks.PipeWireServer:
+                    missing = stacks.missing_commands("pipewire", "pipewire-pulse",
+                                                      "wireplumber")
+                    if missing:
+                        self.skipTest(f"{', '.join(missing)} not installed")
+                with h.XServer() as x, server_kind() as server:
+                    second = add_second_sink(server)
+                    server.feed(*FIRST)
+                    with h.Sonorbit(x.env(server.env())) as app:
+                        app.wait_window()
+                        app.wait_picture(h.shows_constant(FIRST))
+                        # The first input goes silent, so only the switch can show SECOND.
+                        server.feed(*SECOND, sink=SECOND_SINK)
+                        switch(server, second)
+                        app.wait_picture(h.shows_constant(SECOND))
+                        app.key("Escape")
+                        self.assertEqual(app.wait_exit(), 0)
+                        self.assertEqual(app.stderr(), "")
+                        self.assertEqual(app.stdout(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
