@@ -6,8 +6,9 @@
 //
 //   tests/with-xvfb.sh build/bench/frame_cost [ROUNDS [SECONDS [INPUT...]]]
 //
-// INPUT names the inputs to measure (silence, loud, noise, noise_0.3, music; default all), so
-// a profiler can watch one.
+// INPUT names the inputs to measure (empty, silence, loud, noise, noise_0.3, music; default
+// all), so a profiler can watch one. `empty` is the floor of any frame: the kit's frame with an
+// application that draws nothing, against the reference's clear and swap alone.
 // with LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe for Mesa's software renderer.
 
 #define GL_GLEXT_PROTOTYPES
@@ -40,6 +41,7 @@ using Block = std::vector<float>; // interleaved stereo, channelLength frames
 struct Input {
     const char* name;
     std::vector<Block> blocks; // one, or a new one every frame
+    bool drawsNothing = false; // the empty frame: clear and swap only, for both
 };
 
 Block blockOf(const std::function<float(int frame, int channel)>& sample) {
@@ -78,7 +80,9 @@ Input music() {
 }
 
 std::vector<Input> inputs() {
-    return {{"silence", {blockOf([](int, int) { return 0.0f; })}},
+    const Block silent = blockOf([](int, int) { return 0.0f; });
+    return {{"empty", {silent}, true},
+            {"silence", {silent}},
             {"loud", {blockOf([](int, int) { return 0.5f; })}},
             noise("noise", 1.0f),
             noise("noise_0.3", 0.3f),
@@ -93,6 +97,7 @@ struct Reference {
     std::vector<unsigned char> colours = std::vector<unsigned char>(4 * corners * circles);
     std::array<GLint, circles> firsts{};
     std::array<GLsizei, circles> counts{};
+    bool drawsCircles = true; // false: only the clear and the swap, the floor of any frame
 
     Reference() {
         const float step = static_cast<float>(2.0 * M_PI / corners);
@@ -134,12 +139,14 @@ struct Reference {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, 1024, 768);
         glClearColor(200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT); // the only buffer it uses
         ofSetupScreen();
         glEnableClientState(GL_COLOR_ARRAY);
         glVertexPointer(2, GL_FLOAT, 0, positions.data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours.data());
-        glMultiDrawArrays(GL_TRIANGLE_FAN, firsts.data(), counts.data(), circles);
+        if (drawsCircles) {
+            glMultiDrawArrays(GL_TRIANGLE_FAN, firsts.data(), counts.data(), circles);
+        }
         glDisableClientState(GL_COLOR_ARRAY);
         glutSwapBuffers();
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(kitFramebuffer));
@@ -182,6 +189,29 @@ double median(std::vector<double> values) {
 
 ofBaseApp idleApp;
 
+struct Row {
+    std::vector<double> kitFps, referenceFps, ratio, kitCpu, referenceCpu;
+};
+
+// Sonorbit's rate for an input as a share of its empty frame's rate, when both were measured.
+void printRateOfEmpty(const std::vector<Input>& all, const std::vector<Row>& rows,
+                      const char* input) {
+    auto find = [&](const char* name) {
+        for (size_t n = 0; n < all.size(); ++n) {
+            if (std::string(all[n].name) == name) {
+                return static_cast<int>(n);
+            }
+        }
+        return -1;
+    };
+    const int empty = find("empty");
+    const int measured = find(input);
+    if (empty >= 0 && measured >= 0) {
+        std::printf("\nSonorbit, %s: %.0f %% of its empty frame's rate\n", input,
+                    100.0 * median(rows[measured].kitFps) / median(rows[empty].kitFps));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,9 +241,6 @@ int main(int argc, char** argv) {
                                  }),
                   all.end());
     }
-    struct Row {
-        std::vector<double> kitFps, referenceFps, ratio, kitCpu, referenceCpu;
-    };
     std::vector<Row> rows(all.size());
     for (int round = 0; round < rounds; ++round) {
         for (size_t n = 0; n < all.size(); ++n) {
@@ -221,6 +248,8 @@ int main(int argc, char** argv) {
             auto blockAt = [&](int frame) -> Block& {
                 return const_cast<Block&>(blocks[static_cast<size_t>(frame) % blocks.size()]);
             };
+            ofAttachApp(all[n].drawsNothing ? &idleApp : &app);
+            reference.drawsCircles = !all[n].drawsNothing;
             const Cost kit = measure(
                 [&](int frame) {
                     app.audioReceived(blockAt(frame).data(), channelLength, 2);
@@ -246,6 +275,7 @@ int main(int argc, char** argv) {
                     median(rows[n].kitFps), median(rows[n].referenceFps), median(rows[n].ratio),
                     median(rows[n].kitCpu), median(rows[n].referenceCpu));
     }
+    printRateOfEmpty(all, rows, "silence");
     std::fflush(stdout);
     std::_Exit(0); // no exit sequence: nothing was opened but the window
 }
