@@ -1,8 +1,9 @@
 // What a frame costs, in one process and one window: Sonorbit's frame (the application drawing
 // through the kit) against the batched reference (every fan in one multi-draw with a colour
 // array, blending on, straight into the window), alternating, for constant and changing input.
-// Frames per second, and CPU per frame over every thread of the process (the driver's
-// rasteriser threads too). Changing input gets a new block every frame, for both.
+// Frames per second, CPU per frame over every thread of the process (the driver's rasteriser
+// threads too), and of the drawing thread alone. Changing input gets a new block every frame, for
+// both.
 //
 //   tests/with-xvfb.sh build/bench/frame_cost [ROUNDS [SECONDS [INPUT...]]]
 //
@@ -163,7 +164,9 @@ double seconds(clockid_t clock) {
 
 struct Cost {
     double fps;
-    double cpuMs; // per frame, all threads
+    double cpuMs;        // per frame, all threads
+    double mainThreadMs; // per frame, the thread that draws: the driver's vertex and triangle
+                         // work and our own code, not the rasteriser threads
 };
 
 Cost measure(const std::function<void(int)>& frame, double duration) {
@@ -172,13 +175,15 @@ Cost measure(const std::function<void(int)>& frame, double duration) {
     }
     const double wall0 = seconds(CLOCK_MONOTONIC);
     const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double main0 = seconds(CLOCK_THREAD_CPUTIME_ID);
     int frames = 0;
     while (frames < 10 || seconds(CLOCK_MONOTONIC) - wall0 < duration) {
         frame(frames++);
     }
     const double wall = seconds(CLOCK_MONOTONIC) - wall0;
     const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    return {frames / wall, 1e3 * cpu / frames};
+    const double main = seconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+    return {frames / wall, 1e3 * cpu / frames, 1e3 * main / frames};
 }
 
 double median(std::vector<double> values) {
@@ -190,7 +195,7 @@ double median(std::vector<double> values) {
 ofBaseApp idleApp;
 
 struct Row {
-    std::vector<double> kitFps, referenceFps, ratio, kitCpu, referenceCpu;
+    std::vector<double> kitFps, referenceFps, ratio, kitCpu, referenceCpu, kitMain, referenceMain;
 };
 
 // Sonorbit's rate for an input as a share of its empty frame's rate, when both were measured.
@@ -262,18 +267,23 @@ int main(int argc, char** argv) {
             rows[n].ratio.push_back(kit.fps / ref.fps);
             rows[n].kitCpu.push_back(kit.cpuMs);
             rows[n].referenceCpu.push_back(ref.cpuMs);
+            rows[n].kitMain.push_back(kit.mainThreadMs);
+            rows[n].referenceMain.push_back(ref.mainThreadMs);
         }
     }
     std::printf("frame cost, median of %d rounds of %.1f s each (LP_NUM_THREADS %s)\n\n", rounds,
                 duration, std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "unset");
     std::printf("| input     | fps Sonorbit | fps batched | ratio | CPU ms/frame Sonorbit | CPU "
-                "ms/frame batched |\n");
+                "ms/frame batched | main thread ms/frame Sonorbit | main thread ms/frame "
+                "batched |\n");
     std::printf("|-----------|--------------|-------------|-------|-----------------------|-----"
-                "-----------------|\n");
+                "-----------------|-------------------------------|----------------------------"
+                "-|\n");
     for (size_t n = 0; n < all.size(); ++n) {
-        std::printf("| %-9s | %12.1f | %11.1f | %5.2f | %21.2f | %20.2f |\n", all[n].name,
-                    median(rows[n].kitFps), median(rows[n].referenceFps), median(rows[n].ratio),
-                    median(rows[n].kitCpu), median(rows[n].referenceCpu));
+        std::printf("| %-9s | %12.1f | %11.1f | %5.2f | %21.2f | %20.2f | %29.2f | %28.2f |\n",
+                    all[n].name, median(rows[n].kitFps), median(rows[n].referenceFps),
+                    median(rows[n].ratio), median(rows[n].kitCpu), median(rows[n].referenceCpu),
+                    median(rows[n].kitMain), median(rows[n].referenceMain));
     }
     printRateOfEmpty(all, rows, "silence");
     std::fflush(stdout);

@@ -130,6 +130,15 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints
     return ofHiddenCorners(circle, edges);
 }
 
+bool ofCircleInsideLater(float x, float y, float radius, float laterX, float laterY,
+                         float laterRadius, const ofCircleEdges& later) {
+    // Just below cos(pi / 22), the inscribed circle's share of the radius.
+    constexpr float inscribed = 0.9898f;
+    const float apart = std::hypot(x - laterX, y - laterY);
+    // False for any value that is not a number.
+    return later.usable && apart + std::fabs(radius) < std::fabs(laterRadius) * inscribed - 1.0f;
+}
+
 namespace {
 
 struct CornerRun {

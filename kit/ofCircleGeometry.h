@@ -38,6 +38,12 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCircleEdges&
 std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints& later,
                               float laterRadius);
 
+// Whether a later circle hides this one whole, told from the discs alone: this circle's disc
+// lies inside the later polygon's inscribed circle by more than a pixel. Only a later circle
+// whose `edges` are usable hides anything.
+bool ofCircleInsideLater(float x, float y, float radius, float laterX, float laterY,
+                         float laterRadius, const ofCircleEdges& later);
+
 // The longest run of consecutive set corners, going round (all of them: the resolution).
 int ofLongestCornerRun(std::uint32_t corners);
 

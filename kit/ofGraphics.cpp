@@ -122,20 +122,30 @@ bool discsOverlap(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
     return std::fabs(a.x - b.x) < reach && std::fabs(a.y - b.y) < reach;
 }
 
-// This circle's triangles, leaving out what the one of the next few circles that hides most
-// of it paints over (any circle drawn later replaces the pixels it covers). Inner points go
-// into `inner`.
+// This circle's triangles: none when one of the next many circles hides it whole (told from
+// the discs), else leaving out what the one of the next few circles that hides most of it
+// paints over (any circle drawn later replaces the pixels it covers). Inner points go into
+// `inner`.
 int trianglesLeftVisible(int circle, ofCirclePoints& inner, ofCircleTriangles& triangles) {
-    constexpr int lookAhead = 4;
+    constexpr int lookAhead = 4;       // worked out corner by corner
+    constexpr int wholeLookAhead = 32; // checked for hiding it whole
+    const CircleBatch::Disc& disc = batch.discs[circle];
+    const int lastWhole = std::min(batch.circles - 1, circle + wholeLookAhead);
+    for (int next = circle + 1; next <= lastWhole; ++next) {
+        const CircleBatch::Disc& later = batch.discs[next];
+        if (ofCircleInsideLater(disc.x, disc.y, disc.radius, later.x, later.y, later.radius,
+                                batch.edges[next])) {
+            return 0;
+        }
+    }
     std::array<const ofCircleEdges*, lookAhead> later{};
     int count = 0;
     const int last = std::min(batch.circles - 1, circle + lookAhead);
     for (int next = circle + 1; next <= last; ++next) {
-        if (discsOverlap(batch.discs[circle], batch.discs[next])) {
+        if (discsOverlap(disc, batch.discs[next])) {
             later[count++] = &batch.edges[next];
         }
     }
-    const CircleBatch::Disc& disc = batch.discs[circle];
     return ofPlanCircle(batch.positions[circle], disc.x, disc.y, disc.radius, later.data(), count,
                         inner, triangles);
 }

@@ -136,6 +136,55 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
+struct InsideCase {
+    const char* name;
+    CircleCase circle, later;
+    bool inside;
+};
+
+void PrintTo(const InsideCase& c, std::ostream* out) { *out << c.name; }
+
+class CircleInsideLater : public testing::TestWithParam<InsideCase> {};
+
+// Told from the discs, and only where every corner of the circle also lies inside the later
+// polygon by more than the margin.
+TEST_P(CircleInsideLater, OnlyWhenTheLaterPolygonCoversItByMoreThanAPixel) {
+    const InsideCase c = GetParam();
+    ofCirclePoints laterCorners{};
+    ofCircleCorners(c.later.x, c.later.y, c.later.radius, laterCorners);
+    ofCircleEdges later{};
+    ofCircleEdgesOf(laterCorners, c.later.radius, later);
+    const bool inside = ofCircleInsideLater(c.circle.x, c.circle.y, c.circle.radius, c.later.x,
+                                            c.later.y, c.later.radius, later);
+    EXPECT_EQ(inside, c.inside);
+    if (inside) {
+        ofCirclePoints corners{};
+        ofCircleCorners(c.circle.x, c.circle.y, c.circle.radius, corners);
+        EXPECT_EQ(ofHiddenCorners(corners, later), everyCorner);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circles, CircleInsideLater,
+    testing::Values(
+        // A later circle 3 larger and 1 on: its inscribed circle (radius 12.87) clears this
+        // disc (reaching 11 from its centre) by more than a pixel.
+        InsideCase{"well_inside", {500, 384, 10}, {501, 384, 13}, true},
+        InsideCase{"inside_by_less_than_a_pixel", {500, 384, 10}, {501, 384, 12}, false},
+        // Corners of the later polygon reach further than its sides: the sides decide.
+        InsideCase{"inside_its_corners_only", {500, 384, 10}, {500, 384, 11}, false},
+        InsideCase{"negative_radii", {500, 384, -10}, {502, 384, -14}, true},
+        InsideCase{"apart", {100, 384, 10}, {600, 384, 10}, false},
+        InsideCase{"later_infinite",
+                   {500, 384, 10},
+                   {500, 384, std::numeric_limits<float>::infinity()},
+                   false},
+        InsideCase{"later_far_beyond_any_window", {500, 384, 10}, {500, 384, 1e5f}, false},
+        InsideCase{"not_a_number", {500, 384, notANumber}, {500, 384, 50}, false},
+        InsideCase{"later_not_a_number", {500, 384, 10}, {500, 384, notANumber}, false},
+        InsideCase{"tiny_in_tiny", {500, 384, 0.1f}, {500, 384, 1.2f}, true}),
+    [](const testing::TestParamInfo<InsideCase>& info) { return std::string(info.param.name); });
+
 struct RunCase {
     std::uint32_t corners;
     int longest;
