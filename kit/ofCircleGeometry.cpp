@@ -134,9 +134,12 @@ bool ofCircleInsideLater(float x, float y, float radius, float laterX, float lat
                          float laterRadius, const ofCircleEdges& later) {
     // Just below cos(pi / 22), the inscribed circle's share of the radius.
     constexpr float inscribed = 0.9898f;
-    const float apart = std::hypot(x - laterX, y - laterY);
-    // False for any value that is not a number.
-    return later.usable && apart + std::fabs(radius) < std::fabs(laterRadius) * inscribed - 1.0f;
+    // How far the centres may lie apart; every comparison is false for a value that is not a
+    // number.
+    const float room = std::fabs(laterRadius) * inscribed - 1.0f - std::fabs(radius);
+    const float dx = x - laterX;
+    const float dy = y - laterY;
+    return later.usable && room > 0.0f && dx * dx + dy * dy < room * room;
 }
 
 namespace {
@@ -385,6 +388,9 @@ int stripFrom(const ofCirclePoints& corners, float x, float y, float radius,
     return count;
 }
 
+// The whole polygon's area, per unit of the radius squared.
+const float polygonArea = 0.5f * n * std::sin(static_cast<float>(2.0 * M_PI / n));
+
 // Area of the polygon spanned by a run of this many corners, per unit of the radius squared.
 float runArea(int run) {
     const float step = static_cast<float>(2.0 * M_PI / n);
@@ -439,10 +445,15 @@ int ofPlanCircle(const ofCirclePoints& corners, float x, float y, float radius,
                 bestRun = {score, i, hidden};
             }
         }
+        // A strip leaves out less than the whole polygon: when even that would not beat the
+        // best so far, its inner points need not be worked out.
+        const float stripTriangles = pixelsPerTriangle * (2 * n - 2 * popCount(hidden));
+        const bool stripMayWin =
+            polygonArea * area - stripTriangles > std::max(bestRun.score, bestStrip.score);
         Lanes reach{};
-        if (sized && later[i]->usable && reachInside(x, y, radius, *later[i], stripKeep, reach)) {
-            const float score = innerArea(reach, hidden, radius) * area -
-                                pixelsPerTriangle * (2 * n - 2 * popCount(hidden));
+        if (sized && stripMayWin && later[i]->usable &&
+            reachInside(x, y, radius, *later[i], stripKeep, reach)) {
+            const float score = innerArea(reach, hidden, radius) * area - stripTriangles;
             if (score > bestStrip.score) {
                 bestStrip = {score, i, hidden};
                 bestReach = reach;
