@@ -7,7 +7,9 @@
 // edge two triangles share to exactly one of them), so a circle is drawn as the part a later
 // circle covers, which is dropped, and the rest. The part dropped must lie inside the later
 // circle by a margin that outgrows the rasteriser's rounding of corners (a fraction of a
-// pixel), in window pixels as ofSetupScreen sets them.
+// pixel), in window pixels as ofSetupScreen sets them. The last fan that covers a pixel then
+// still draws it (a circle leaves out only what a later one covers) and nothing after it does,
+// so every pixel ends as in the literal drawing, however the circles hide one another.
 
 #include <array>
 #include <cstdint>
