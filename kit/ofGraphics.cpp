@@ -117,36 +117,55 @@ bool laterCirclesReplacePixels(bool coloursReplace) {
            !glIsEnabled(GL_CULL_FACE) && !glIsEnabled(GL_POLYGON_SMOOTH);
 }
 
-bool discsOverlap(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
-    const float reach = std::fabs(a.radius) + std::fabs(b.radius);
-    return std::fabs(a.x - b.x) < reach && std::fabs(a.y - b.y) < reach;
+// How deep two discs overlap, along the line between their centres at most, and 0 where they
+// do not: a quick measure of how much the later one may hide, to choose which circles are
+// worked out corner by corner.
+float overlapDepth(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
+    const float ra = std::fabs(a.radius);
+    const float rb = std::fabs(b.radius);
+    const float apart = std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y));
+    const float depth = std::min(ra + rb - apart, 2.0f * std::min(ra, rb));
+    return depth > 0.0f ? depth : 0.0f; // 0 for values that are not numbers too
 }
 
-// This circle's triangles: none when one of the next many circles hides it whole (told from
-// the discs), else leaving out what the one of the next few circles that hides most of it
-// paints over (any circle drawn later replaces the pixels it covers). Inner points go into
-// `inner`.
+// This circle's triangles: none when one of the next circles hides it whole (told from the
+// discs), else leaving out what the one that hides most paints over (any circle drawn later
+// replaces the pixels it covers), of the two of them that overlap it deepest. Inner points go
+// into `inner`.
 int trianglesLeftVisible(int circle, ofCirclePoints& inner, ofCircleTriangles& triangles) {
-    constexpr int lookAhead = 4;       // worked out corner by corner
-    constexpr int wholeLookAhead = 32; // checked for hiding it whole
+    constexpr int lookAhead = 32; // the next circles, both rows together
+    constexpr int workedOut = 2;  // of them, worked out corner by corner
     const CircleBatch::Disc& disc = batch.discs[circle];
-    const int lastWhole = std::min(batch.circles - 1, circle + wholeLookAhead);
-    for (int next = circle + 1; next <= lastWhole; ++next) {
+    std::array<int, workedOut> deepest{};
+    std::array<float, workedOut> depths{};
+    const int last = std::min(batch.circles - 1, circle + lookAhead);
+    for (int next = circle + 1; next <= last; ++next) {
         const CircleBatch::Disc& later = batch.discs[next];
         if (ofCircleInsideLater(disc.x, disc.y, disc.radius, later.x, later.y, later.radius,
                                 batch.edges[next])) {
             return 0;
         }
-    }
-    std::array<const ofCircleEdges*, lookAhead> later{};
-    int count = 0;
-    const int last = std::min(batch.circles - 1, circle + lookAhead);
-    for (int next = circle + 1; next <= last; ++next) {
-        if (discsOverlap(disc, batch.discs[next])) {
-            later[count++] = &batch.edges[next];
+        // Kept deepest first; of equally deep ones the nearer.
+        float depth = overlapDepth(disc, later);
+        for (int slot = 0, candidate = next; slot < workedOut && depth > 0.0f; ++slot) {
+            if (depth > depths[slot]) {
+                std::swap(depth, depths[slot]);
+                std::swap(candidate, deepest[slot]);
+            }
         }
     }
-    return ofPlanCircle(batch.positions[circle], disc.x, disc.y, disc.radius, later.data(), count,
+    std::array<const ofCircleEdges*, workedOut> chosen{};
+    int count = 0;
+    for (int slot = 0; slot < workedOut; ++slot) {
+        if (depths[slot] > 0.0f) {
+            chosen[count++] = &batch.edges[deepest[slot]];
+        }
+    }
+    // Nearest first, as ofPlanCircle takes them.
+    if (count == 2 && deepest[1] < deepest[0]) {
+        std::swap(chosen[0], chosen[1]);
+    }
+    return ofPlanCircle(batch.positions[circle], disc.x, disc.y, disc.radius, chosen.data(), count,
                         inner, triangles);
 }
 
