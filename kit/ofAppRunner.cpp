@@ -135,26 +135,31 @@ void ofDisplayStep() {
         glutReshapeWindow(runner.windowedWidth, runner.windowedHeight);
     }
     glViewport(0, 0, ofGetWidth(), std::max(ofGetHeight(), 1));
-    const bool cleared = ofFrameIsCleared(ofGetBackgroundAuto(), runner.frameCount);
-    const ofColorF background = ofGetBackground();
-    if (cleared) {
-        glClearColor(background.r, background.g, background.b, background.a);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    // The frame is cleared once it is known how it is kept for a capture: at the first
+    // drawing of the application's own, else at the end of draw.
+    runner.frame.beginFrame(ofFrameIsCleared(ofGetBackgroundAuto(), runner.frameCount),
+                            ofGetBackground());
     ofSetupScreen();
     ofResetDrawnArea();
     runner.app->draw();
+    runner.frame.finishDrawing();
     ofFlushCollectedCircles();
-    runner.frame.present(ofGetDrawnArea(), cleared ? &background : nullptr);
+    runner.frame.present(ofGetDrawnArea());
     glutSwapBuffers();
     ++runner.frameCount;
 }
 
 void ofReshapeStep(int width, int height) {
+    // The last frame stays kept as it was until the next one: a capture in between shows it
+    // as the resized window does.
     ofSetWindowSize(width, height);
-    runner.frame.setSize(width, height);
     runner.app->windowResized(width, height);
 }
+
+void ofBeforeCollecting() { runner.frame.beforeCollecting(); }
+void ofBeforeDrawing() { runner.frame.beforeDrawing(); }
+bool ofBindFrameForReading() { return runner.frame.bindForReading(); }
+bool ofLastFrameCopied() { return runner.frame.lastFrameCopied(); }
 
 void ofKeyDownStep(int key) {
     runner.app->keyPressed(key);

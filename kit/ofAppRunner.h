@@ -2,8 +2,8 @@
 // The application runner and its GLUT window: window creation, the frame cycle (idle step,
 // display step), input dispatch and the exit sequence. Main thread only.
 //
-// Frames are drawn into an offscreen framebuffer and copied to the window, so the last
-// frame shown can always be read back (see the display step in ofAppRunner.cpp).
+// Frames are drawn into the window's back buffer and kept, as their collected circles or as
+// an offscreen copy, so the last frame shown can always be read back (ofOffscreenFrame.h).
 // Left out: full-screen mode, frame-rate limits and event listeners.
 
 #include "ofBaseApp.h"

@@ -21,3 +21,10 @@ const char* ofFailureMailbox::takeReport() {
     reported_ = true;
     return text_.data();
 }
+
+void ofFailureMailbox::reset() {
+    reported_ = false;
+    posted_.store(false, std::memory_order_relaxed);
+    // Last: a post after this sees the mailbox unclaimed only once it reads as not failed.
+    claimed_.store(false, std::memory_order_release);
+}

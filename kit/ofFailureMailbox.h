@@ -1,8 +1,11 @@
 #pragma once
-// Carries the first failure of a running capture from the audio side to the main thread.
-// post() may be called from any thread, any number of times, at once: it never blocks or
-// allocates, keeps only the first message (truncated to the buffer) and ignores the rest.
-// takeReport() belongs to one thread (the main thread): it hands the message over once.
+// Carries the first failure of a running capture from the audio side to the thread that owns
+// the stream. post() may be called from any thread, any number of times, at once: it never
+// blocks or allocates, keeps only the first message (truncated to the buffer) and ignores the
+// rest. failed() may be asked from any thread. takeReport() and reset() belong to one thread,
+// the owner: takeReport() hands the message over once; reset() makes the mailbox new again
+// for the next outage, and may be called only while nothing can post (the stream that
+// posted is closed).
 
 #include <array>
 #include <atomic>
@@ -19,6 +22,9 @@ public:
 
     // The message the first time it is asked for after a post, else null.
     const char* takeReport();
+
+    // Forgets the failure: the next post is kept and reported as the first was.
+    void reset();
 
 private:
     std::atomic<bool> claimed_{false};

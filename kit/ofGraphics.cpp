@@ -62,6 +62,13 @@ struct GraphicsState {
 
 GraphicsState graphics;
 CircleBatch batch;
+
+// The latest flush, which the batch's arrays still hold until the next circle is collected.
+struct LastFlush {
+    int circles = 0;
+    bool opaque = true;
+};
+LastFlush lastFlush;
 ofDrawnArea drawnArea = {0.0f, 0.0f, 0.0f, 0.0f, true};
 
 // Widens the drawn area by a circle's bounding square; a rasterised polygon never leaves the
@@ -249,6 +256,9 @@ void addToBatch(float x, float y, float radius) {
     if (batch.circles == CircleBatch::capacity) {
         ofFlushCollectedCircles();
     }
+    if (batch.circles == 0) {
+        ofBeforeCollecting();
+    }
     ofCircleCorners(x, y, radius, batch.positions[batch.circles]);
     batch.discs[batch.circles] = {x, y, radius};
     const int first = batch.circles * CircleBatch::verticesPerCircle;
@@ -288,6 +298,7 @@ void ofCircle(float x, float y, float radius) {
         return;
     }
     ofFlushCollectedCircles();
+    ofBeforeDrawing();
     ofCircleCorners(x, y, radius, graphics.corners);
     glVertexPointer(2, GL_FLOAT, 0, graphics.corners.data());
     glDrawArrays(GL_LINE_LOOP, 0, OF_CIRCLE_RESOLUTION);
@@ -297,6 +308,19 @@ void ofFlushCollectedCircles() {
     if (batch.circles == 0) {
         return;
     }
+    ofBeforeDrawing();
+    drawBatch();
+    lastFlush = {batch.circles, batch.opaque};
+    batch.circles = 0;
+    batch.opaque = true;
+}
+
+void ofRedrawLastCollectedCircles() {
+    if (lastFlush.circles == 0 || batch.circles != 0) {
+        return; // nothing flushed, or overwritten since
+    }
+    batch.circles = lastFlush.circles;
+    batch.opaque = lastFlush.opaque;
     drawBatch();
     batch.circles = 0;
     batch.opaque = true;
@@ -304,6 +328,7 @@ void ofFlushCollectedCircles() {
 
 void ofFlushDrawing() {
     ofFlushCollectedCircles();
+    ofBeforeDrawing();
     drawnArea.whole = true;
 }
 

@@ -224,13 +224,16 @@ void ofImage::grabScreen(int x, int y, int width, int height) {
         return;
     }
     ofFlushCollectedCircles();
-    // OpenGL counts rows from the bottom of the window.
-    const int bottom = ofGetHeight() - (y + height_);
+    // The frame on screen; OpenGL counts rows from the bottom unless it is kept top first.
+    const bool topRowFirst = ofBindFrameForReading();
+    const int firstRow = topRowFirst ? y : ofGetHeight() - (y + height_);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, bottom, width_, height_, glFormatOf(type_), GL_UNSIGNED_BYTE, pixels_.data());
+    glReadPixels(x, firstRow, width_, height_, glFormatOf(type_), GL_UNSIGNED_BYTE, pixels_.data());
     glPopClientAttrib();
-    ofFlipRows(pixels_.data(), width_ * bytesPerPixel_, height_);
+    if (!topRowFirst) {
+        ofFlipRows(pixels_.data(), width_ * bytesPerPixel_, height_);
+    }
 }
 
 void ofImage::saveImage(const std::string& fileName) const {

@@ -23,6 +23,18 @@ void ofKeyUpStep(int key);
 void ofMouseButtonStep(int button, int state, int x, int y);
 void ofMouseMotionStep(int x, int y, bool buttonHeld);
 
+// Where frames are drawn (the runner's offscreen frame, ofOffscreenFrame.h). The graphics
+// service calls ofBeforeCollecting before the first circle goes into an empty batch and
+// ofBeforeDrawing before it draws anything with OpenGL; a capture calls ofBindFrameForReading,
+// which binds for reading the frame on screen at the window's size and says whether its rows
+// run from the top (else from the bottom, as OpenGL counts them).
+void ofBeforeCollecting();
+void ofBeforeDrawing();
+bool ofBindFrameForReading();
+// Whether the last frame was copied offscreen rather than kept as its collected circles (tests
+// check which way a frame took).
+bool ofLastFrameCopied();
+
 // Whether the display step clears a frame: always with automatic clearing, else only the
 // first three frames (0, 1 and 2), so a window's first pictures never show stale buffers.
 bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed);
@@ -40,6 +52,11 @@ ofColorF ofColorFromComponents(int r, int g, int b, int a);
 
 // Draws the collected circles, leaving the drawn area as it is (ofFlushDrawing marks it whole).
 void ofFlushCollectedCircles();
+
+// Draws the circles of the latest flush again, as that flush drew them, under the current
+// drawing state. The batch keeps them until the next circle is collected (ofBeforeCollecting
+// comes first).
+void ofRedrawLastCollectedCircles();
 
 // The part of the window drawn since ofResetDrawnArea(), in whole window pixels from the
 // top-left corner, [x0, x1) x [y0, y1), with a margin; `whole` when it cannot be told (drawing
@@ -61,8 +78,9 @@ void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
 
 // ---- Sound stream (ofSoundStream.cpp)
 
-// Every idle step: prints once, on standard error, why a running capture stopped (the sound
-// server went away, say). The picture then keeps the last block received.
+// Every idle step: passes a failure of the running capture (the sound server went away, say)
+// to the sound connection, which says why once and opens the input again until it works.
+// The picture keeps the last block received meanwhile. Costs an atomic load otherwise.
 void ofSoundStreamReportFailure();
 
 // The smallest power of two not below frames (at least 1).

@@ -3,19 +3,16 @@
 #include "ofBaseApp.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofSoundConnection.h"
 #include "ofSoundSystem.h"
 
 #include <RtAudio.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <iostream>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -25,34 +22,44 @@ const char overflowLine[] = "Stream over/underflow detected.\n";
 
 // How long closing waits for the audio library before it gives the device up.
 constexpr auto closeTimeout = std::chrono::milliseconds(500);
+// How long the start waits for the first open before the window runs without it: a fresh
+// sound server connects well within it, one without a session manager never does.
+constexpr auto firstOpenWait = std::chrono::seconds(2);
 
+// What the audio side reads. Plain atomics and data, trivially destructible, so a library
+// thread left behind at exit finds it as it was even during static destruction.
 struct StreamState {
-    std::unique_ptr<RtAudio> audio;
     ofBaseApp* receiver = nullptr;
     int inputChannels = 0;
 
-    // Set on the main thread: the stream has started and closing has not begun, so a library
+    // Set while a stream is started and no failure of it has been dealt with, so a library
     // error now comes from the audio side and is a failure of the running capture.
     std::atomic<bool> capturing{false};
-    // Set before closing: no block reaches the receiver from then on.
+    // Set before closing at exit: no block reaches the receiver from then on.
     std::atomic<bool> closing{false};
     // The audio thread is inside the stream callback.
     std::atomic<bool> inCallback{false};
-    // Blocks that have reached the receiver. Some backends (PulseAudio's) call back once
-    // before their first read, so only a second block shows the device has delivered.
+    // Blocks of the current stream that have reached the receiver. Some backends
+    // (PulseAudio's) call back once before their first read, so only a second block shows
+    // the device has delivered.
     std::atomic<unsigned> delivered{0};
+    // A reopening after a failure is starting its stream: what the library says is not news.
+    std::atomic<bool> reopening{false};
 
-    // The first failure of the running capture, reported once on the main thread.
+    // The first failure of the running capture, for the connection to report once per outage.
     ofFailureMailbox failure;
 };
 
-// Destroyed by static destruction, after the exit handler has closed the stream.
 StreamState stream;
+
+// The thread that opens, watches and reopens the stream; null until setup.
+std::unique_ptr<ofSoundConnection> connection;
 
 thread_local bool onAudioThread = false;
 
-// The same form the audio library uses for its own warnings.
-void printAudioMessage(const std::string& message) { std::cerr << '\n' << message << "\n\n"; }
+// The same form the audio library uses for its own warnings, in one write: several threads
+// may print.
+void printAudioMessage(const std::string& message) { ofWriteToStderr('\n' + message + "\n\n"); }
 
 // Audio thread: no locks, no allocation, nothing but the receiver and the one overflow line.
 int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*streamTime*/,
@@ -82,7 +89,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
 
 // Library errors and warnings. While capturing they come from the audio side, often in a
 // flood (a vanished server is reported on every read), so only the first is kept, for the
-// main thread to print; at other times they are printed as the library would.
+// connection to report; at other times they are printed as the library would.
 void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
     if (!stream.capturing.load()) {
         if (!onAudioThread) {
@@ -91,6 +98,14 @@ void onAudioError(RtAudioError::Type /*type*/, const std::string& message) {
         return;
     }
     stream.failure.post(message.data(), message.size());
+}
+
+// Reopened streams report through this: quiet while their start is being tried (a retry that
+// fails says nothing), then as onAudioError.
+void onReopenedStreamError(RtAudioError::Type type, const std::string& message) {
+    if (!stream.reopening.load()) {
+        onAudioError(type, message);
+    }
 }
 
 // Stops and closes the stream, as far as the library lets it: a stream that failed is
@@ -112,33 +127,97 @@ void stopAndClose(RtAudio& audio, bool failed) {
     }
 }
 
-// Runs stopAndClose on a thread of its own and waits for it at most timeout. A device that
-// stopped delivering leaves the library's reading thread blocked while it holds the stream's
-// lock, and stopping would then wait for ever. Returns whether the library finished.
-bool stopAndCloseWithin(RtAudio& audio, bool failed, std::chrono::milliseconds timeout) {
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto completion = std::make_shared<Completion>();
-    std::thread closer([&audio, failed, completion] {
-        stopAndClose(audio, failed);
-        const std::lock_guard<std::mutex> lock(completion->mutex);
-        completion->finished = true;
-        completion->done.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(completion->mutex);
-    const bool finished =
-        completion->done.wait_for(lock, timeout, [&completion] { return completion->finished; });
-    lock.unlock();
-    if (finished) {
-        closer.join();
-    } else {
-        closer.detach();
+// The input stream on the audio library, on the system chosen at start. Used by the
+// connection's thread only.
+class LibraryStream : public ofSoundConnection::Stream {
+public:
+    LibraryStream(int outputChannels, int inputChannels, int sampleRate, int frames)
+        : outputChannels_(outputChannels), inputChannels_(inputChannels), sampleRate_(sampleRate),
+          frames_(frames) {}
+
+    bool open(bool first) override {
+        if (first) {
+            if (!chooseSystem()) {
+                return false;
+            }
+        } else if (!system_ || !ofAudioSystemAnswers(*system_)) {
+            // Unless the server is back, the library would only fail, or start one of its own.
+            return false;
+        }
+        audio_ = std::make_unique<RtAudio>(system_->api);
+        audio_->showWarnings(first);
+        stream.delivered.store(0, std::memory_order_relaxed);
+        stream.reopening.store(!first);
+        try {
+            openAndStart(first ? onAudioError : onReopenedStreamError);
+        } catch (const RtAudioError& error) {
+            if (first) {
+                printAudioMessage(error.getMessage());
+            }
+        }
+        stream.reopening.store(false);
+        const bool running = stream.capturing.load();
+        if (!running && !first) {
+            audio_.reset(); // a failed retry leaves nothing, not even news at exit
+        }
+        return running;
     }
-    return finished;
-}
+
+    // A failed first open keeps its object, so the exit says what the library says of it.
+    void close() override {
+        if (!audio_) {
+            return;
+        }
+        stream.capturing.store(false);
+        stopAndClose(*audio_, stream.failure.failed());
+        audio_.reset();
+    }
+
+private:
+    // Asking which system answers may itself wait on a server that hangs, so it is done here,
+    // not on the main thread.
+    bool chooseSystem() {
+        try {
+            system_ = ofChooseAudioSystem();
+        } catch (const RtAudioError& error) {
+            printAudioMessage(error.getMessage());
+        }
+        return system_.has_value();
+    }
+
+    void openAndStart(RtAudioErrorCallback onError) {
+        RtAudio::StreamParameters input;
+        input.deviceId = audio_->getDefaultInputDevice();
+        input.nChannels = static_cast<unsigned int>(inputChannels_);
+        input.firstChannel = 0;
+
+        // Only asked for when wanted: listing output devices is where some servers fail.
+        RtAudio::StreamParameters output;
+        if (outputChannels_ > 0) {
+            output.deviceId = audio_->getDefaultOutputDevice();
+            output.nChannels = static_cast<unsigned int>(outputChannels_);
+        }
+
+        RtAudio::StreamOptions options;
+        options.streamName = "Sonorbit";
+        options.flags = system_->flags;
+
+        unsigned int frames = static_cast<unsigned int>(frames_);
+        audio_->openStream(outputChannels_ > 0 ? &output : nullptr,
+                           inputChannels_ > 0 ? &input : nullptr, RTAUDIO_FLOAT32,
+                           static_cast<unsigned int>(sampleRate_), &frames, onAudioBlock, nullptr,
+                           &options, onError);
+        audio_->startStream();
+        stream.capturing.store(audio_->isStreamRunning());
+    }
+
+    std::optional<ofAudioSystem> system_; // chosen by the first open, kept for the reopenings
+    const int outputChannels_;
+    const int inputChannels_;
+    const int sampleRate_;
+    const int frames_;
+    std::unique_ptr<RtAudio> audio_;
+};
 
 } // namespace
 
@@ -154,47 +233,23 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
                         int sampleRate, int bufferSize, int /*nBuffers*/) {
     stream.receiver = receiver;
     stream.inputChannels = nInputChannels;
-    unsigned int frames = static_cast<unsigned int>(ofNextPowerOfTwo(bufferSize));
-    try {
-        const ofAudioSystem system = ofChooseAudioSystem();
-        stream.audio = std::make_unique<RtAudio>(system.api);
-
-        RtAudio::StreamParameters input;
-        input.deviceId = stream.audio->getDefaultInputDevice();
-        input.nChannels = static_cast<unsigned int>(nInputChannels);
-        input.firstChannel = 0;
-
-        // Only asked for when wanted: listing output devices is where some servers fail.
-        RtAudio::StreamParameters output;
-        if (nOutputChannels > 0) {
-            output.deviceId = stream.audio->getDefaultOutputDevice();
-            output.nChannels = static_cast<unsigned int>(nOutputChannels);
-        }
-
-        RtAudio::StreamOptions options;
-        options.streamName = "Sonorbit";
-        options.flags = system.flags;
-
-        stream.audio->openStream(nOutputChannels > 0 ? &output : nullptr,
-                                 nInputChannels > 0 ? &input : nullptr, RTAUDIO_FLOAT32,
-                                 static_cast<unsigned int>(sampleRate), &frames, onAudioBlock,
-                                 nullptr, &options, onAudioError);
-        stream.audio->startStream();
-        stream.capturing.store(stream.audio->isStreamRunning());
-    } catch (const RtAudioError& error) {
-        printAudioMessage(error.getMessage());
-    }
+    connection = std::make_unique<ofSoundConnection>(
+        std::make_unique<LibraryStream>(nOutputChannels, nInputChannels, sampleRate,
+                                        ofNextPowerOfTwo(bufferSize)),
+        stream.failure);
+    connection->start();
+    // Usually the open is done long before: the start then reads as it always did.
+    connection->waitForFirstOpen(firstOpenWait);
 }
 
 void ofSoundStreamReportFailure() {
-    if (const char* reason = stream.failure.takeReport()) {
-        std::cerr << "Audio capture stopped: " << reason
-                  << " The picture keeps the last block received.\n";
+    if (connection) {
+        connection->noticeFailure();
     }
 }
 
 void ofSoundStreamClose() {
-    if (!stream.audio) {
+    if (!connection) {
         return;
     }
     stream.capturing.store(false);
@@ -203,16 +258,13 @@ void ofSoundStreamClose() {
     while (stream.inCallback.load()) {
         std::this_thread::yield();
     }
-    if (stopAndCloseWithin(*stream.audio, stream.failure.failed(), closeTimeout)) {
-        stream.audio.reset();
-        return;
+    const bool closed = connection->stop(closeTimeout);
+    // A connection thread still inside the library stays behind with the library's object
+    // (destroying it would wait for ever too) and the exit goes on without it. A device that
+    // never delivered is most likely still starting (a fresh sound server takes up to two
+    // seconds), or still waiting for its server, which is no news to report.
+    if (!closed && stream.delivered.load(std::memory_order_relaxed) >= 2) {
+        ofWriteToStderr("Audio capture: the device stopped answering; closing it was skipped.\n");
     }
-    // The library is stuck inside the device: its object stays as it is (destroying it would
-    // wait for ever too) and the exit goes on without it. A device that never delivered is
-    // most likely still starting (a fresh sound server takes up to two seconds), which is no
-    // news to report.
-    if (stream.delivered.load(std::memory_order_relaxed) >= 2) {
-        std::cerr << "Audio capture: the device stopped answering; closing it was skipped.\n";
-    }
-    [[maybe_unused]] RtAudio* abandoned = stream.audio.release();
+    connection.reset();
 }

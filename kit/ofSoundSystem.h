@@ -7,7 +7,8 @@
 //   when a server is passed over.
 //   ofSoundSystem_default.cpp: the one audio layer the library finds (Core Audio on macOS).
 //   Compiled by no build here: untested.
-// Main thread only.
+// The sound connection's thread only, since asking may wait on a hung server: it chooses,
+// then asks again before each reopening.
 
 #include <RtAudio.h>
 
@@ -17,3 +18,8 @@ struct ofAudioSystem {
 };
 
 ofAudioSystem ofChooseAudioSystem();
+
+// Whether the system chosen at start answers now, asked as quietly as the choice (no server
+// started, nothing printed): reopening after a failure waits for this. For the desktop server
+// it also means the audio library can list its devices again.
+bool ofAudioSystemAnswers(const ofAudioSystem& system);

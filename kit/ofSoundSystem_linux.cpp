@@ -123,3 +123,14 @@ ofAudioSystem ofChooseAudioSystem() {
     // The default device follows the user's ALSA configuration (often a sound server's plugin).
     return {RtAudio::LINUX_ALSA, RTAUDIO_ALSA_USE_DEFAULT};
 }
+
+bool ofAudioSystemAnswers(const ofAudioSystem& system) {
+    switch (system.api) {
+    case RtAudio::LINUX_PULSE:
+        return probeSoundServer() == SoundServer::usable;
+    case RtAudio::UNIX_JACK:
+        return jackServerRuns();
+    default:
+        return true; // ALSA's device: only opening it tells
+    }
+}

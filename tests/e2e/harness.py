@@ -321,11 +321,16 @@ class PulseServer(_Context):
         # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
         self._pacat = self._dirs.root / "sonorbit-e2e-feed"
         self._pacat.symlink_to(shutil.which("pacat") or "/usr/bin/pacat")
+        self._launch()
+
+    def _launch(self):
+        """Start the daemon on the prepared folder and wait until it answers."""
         env = self.env()
         env.pop("DISPLAY", None)
         self._daemon = ProcessGroup(
-            ["pulseaudio", "-n", "-F", str(config), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"],
+            ["pulseaudio", "-n", "-F", str(self._dirs.root / "daemon.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+             "--log-target=stderr"],
             env=env, cwd=self._dirs.root, stdin=subprocess.DEVNULL,
             stdout=self._log, stderr=self._log)
         self.pid = self._daemon.pid
@@ -406,9 +411,24 @@ class PulseServer(_Context):
         """SIGKILL the daemon, as a crash would."""
         self._daemon.kill()
 
+    def restart(self):
+        """After kill(): a new daemon on the same socket, devices and defaults, as a user's
+        restart of the server gives; feed() it anew."""
+        self.stop_feed()
+        self._launch()
+
+    def hang(self):
+        """SIGSTOP the daemon, as a server that hangs: its socket still takes connections,
+        and nothing answers on them until resume()."""
+        self._daemon.signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._daemon.signal(signal.SIGCONT)
+
     def __exit__(self, *exc):
         self.stop_feed()
         if self._daemon:
+            self.resume()  # a hung daemon would not take its SIGTERM
             self._daemon.stop()
         if self._log:
             self._log.close()

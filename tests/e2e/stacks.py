@@ -59,15 +59,19 @@ class PipeWireServer(h.PulseServer):
     """PipeWire with its session manager and PulseAudio service, private to the test.
 
     Clients connect through the PulseAudio protocol exactly as to a PulseServer; feed(),
-    pactl() and env() are PulseServer's.
+    pactl() and env() are PulseServer's. With session_manager=False it starts without
+    WirePlumber, so nothing links a stream to a device (and no default source is set) until
+    start_session_manager().
     """
 
     COMMANDS = ("pipewire", "wireplumber", "pipewire-pulse", "pacat", "pactl")
     PACKAGES = "pipewire pipewire-pulse wireplumber pipewire-bin pulseaudio-utils"
 
-    def __init__(self, channels=2, sink="sonorbit_test"):
+    def __init__(self, channels=2, sink="sonorbit_test", session_manager=True):
         super().__init__(channels, sink)
+        self.session_manager = session_manager
         self._daemons = []
+        self._daemon_env = None
 
     def _write_config(self, config_home):
         positions = "FL FR" if self.channels == 2 else "MONO"
@@ -112,19 +116,28 @@ context.objects = [
         self._write_config(config_home)
         env = _daemon_env(env)
         env["XDG_STATE_HOME"] = str(self._dirs.home / ".local" / "state")
+        self._daemon_env = env
         self._log = open(self._dirs.root / "daemon.log", "wb")
         # pacat under a name of its own, so a `pkill pacat` elsewhere cannot end our feed.
         self._pacat = self._dirs.root / "sonorbit-e2e-feed"
         self._pacat.symlink_to(shutil.which("pacat") or "/usr/bin/pacat")
+        self._launch()
 
+    def _launch(self):
+        """Start the daemons on the prepared folders and wait until the PulseAudio service
+        answers (with the default source, once the session manager runs)."""
         core_socket = self._dirs.runtime / "pipewire-0"
-        self._spawn("pipewire", env)
+        self._spawn("pipewire", self._daemon_env)
         self.pid = self._daemons[0].pid
         h.poll_until(lambda: self._alive() and core_socket.is_socket(),
                      f"pipewire's socket {core_socket}")
-        self._spawn("wireplumber", env)
-        self._spawn("pipewire-pulse", env)
-        expected = f"Default Source: {self.monitor}"
+        if self.session_manager:
+            self._spawn("wireplumber", self._daemon_env)
+        self._spawn("pipewire-pulse", self._daemon_env)
+        self._wait_answer(self.session_manager)
+
+    def _wait_answer(self, with_default_source):
+        expected = f"Default Source: {self.monitor}" if with_default_source else "Server Name:"
 
         def answers():
             self._alive()
@@ -132,6 +145,22 @@ context.objects = [
             return result.returncode == 0 and expected in result.stdout.decode()
 
         h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}")
+
+    def start_session_manager(self):
+        """Start WirePlumber late, on a server started without it; returns once it has set
+        the default source."""
+        if self.session_manager:
+            raise RuntimeError("the session manager runs already")
+        self.session_manager = True
+        self._spawn("wireplumber", self._daemon_env)
+        self._wait_answer(True)
+
+    def restart(self):
+        """After kill(): the daemons anew on the same sockets, configuration and state, as a
+        user's `systemctl --user restart pipewire` gives; feed() it anew."""
+        self.stop_feed()
+        self._daemons = []
+        self._launch()
 
     def _spawn(self, command, env):
         self._daemons.append(h.ProcessGroup(

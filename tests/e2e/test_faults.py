@@ -1,5 +1,5 @@
-"""The real program meeting faults and bad input: a sound server that dies or stops
-delivering, sound it cannot use, samples that are not numbers or are huge, a key held down,
+"""The real program meeting faults and bad input: a sound server that dies, restarts, waits
+for its session manager or stops delivering, sound it cannot use, samples that are not numbers or are huge, a key held down,
 windows of odd sizes, a close request from the window manager, and an OpenGL driver without
 framebuffer objects."""
 
@@ -16,6 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 import odd_servers  # noqa: E402
+import stacks  # noqa: E402
 
 SIZE = (1024, 768)
 LOUD = (0.25, -0.5)
@@ -31,7 +32,12 @@ NO_OUTPUT_DEVICE = ("The sound server's devices cannot be listed by the audio li
                     "ALSA instead.\n")
 STOPPED_ANSWERING = "Audio capture: the device stopped answering; closing it was skipped.\n"
 CAPTURE_STOPPED = re.compile(r"Audio capture stopped: RtApiPulse::callbackEvent: audio read "
-                             r"error, [^\n]+\. The picture keeps the last block received\.\n")
+                             r"error, [^\n]+\. The picture keeps the last block received while "
+                             r"Sonorbit tries to reconnect\.\n")
+CAPTURE_RESUMED = "Audio capture resumed.\n"
+NOT_CONNECTED_YET = ("Audio capture: the sound server has not connected the input yet; the "
+                     "picture stays silent until it does.\n")
+CAPTURE_STARTED = "Audio capture started.\n"
 OVERFLOW = "Stream over/underflow detected.\n"
 NO_FRAMEBUFFER_OBJECTS = "OF_WARNING: no framebuffer objects; screenshots read the back buffer\n"
 
@@ -72,6 +78,26 @@ def thread_load(pid, interval=2.0):
             for tid, (name, seconds) in after.items() if tid in before}
 
 
+def wait_lines(app, pattern, count):
+    """Wait until the program's standard error holds `count` lines matching pattern."""
+    regex = re.compile(pattern)
+
+    def enough():
+        found = len(regex.findall(app.stderr()))
+        if found < count:
+            app._check_running()
+        return found >= count
+
+    h.poll_until(enough, f"{count} lines {pattern!r} on stderr")
+
+
+def skip_unless_pipewire(test):
+    missing = stacks.missing_commands(*stacks.PipeWireServer.COMMANDS)
+    if missing:
+        test.skipTest(f"{', '.join(missing)} not installed (packages "
+                      f"{stacks.PipeWireServer.PACKAGES})")
+
+
 def grab_screen(env):
     """The whole screen: a window larger than the screen cannot be grabbed on its own."""
     return h.parse_xwd(h._run(["xwd", "-root", "-silent"], env).stdout)
@@ -103,23 +129,112 @@ class ServerKilledTest(ProgramTest):
         pulse.kill()
         app.wait_output(CAPTURE_STOPPED.pattern, "stderr")
 
-        # Over a measured window: the drawing thread and its rasteriser threads work; the
-        # audio library's threads, which a failed read could leave spinning, stay idle.
-        load = thread_load(app.pid)
+        # Over a measured window, with no server to come back: the drawing thread and its
+        # rasteriser threads work; the connection's thread, trying again every second, and
+        # any thread the audio library left stay idle.
+        load = thread_load(app.pid, interval=3.0)
         drawing = sum(share for (tid, _), share in load.items() if tid == app.pid)
         others = {key: share for key, share in load.items()
                   if key[0] != app.pid and not key[1].startswith("llvmpipe-")}
         print(f"\nafter the kill: drawing thread {drawing:.2f} core, {len(others)} other"
-              f" threads {sum(others.values()):.2f} core", file=sys.stderr)
-        self.assertLess(sum(others.values()), 0.25, f"busy threads: {others}")
+              f" threads {sum(others.values()):.4f} core", file=sys.stderr)
+        self.assertLess(sum(others.values()), 0.05, f"busy threads: {others}")
 
-        # Still drawing the last block, at a new size too; the line stays the only one.
+        # Still drawing the last block, at a new size too; the line stays the only one,
+        # however many tries to reconnect there were.
         app.resize(800, 600)
         app.wait_picture(h.shows_constant(LOUD, (800, 600)))
         line = CAPTURE_STOPPED.fullmatch(app.stderr())
         self.assertIsNotNone(line, app.stderr())
         self.escape(app)
         self.assertEqual((app.stdout(), app.stderr()), ("", line.group(0)))
+
+
+class ServerRestartTest(ProgramTest):
+    """The sound server restarted on its socket (new settings, an upgrade, a headset): the
+    picture follows the new server's input, with one line when capture stops and one when it
+    is back, for each outage."""
+
+    SERVERS = [("PulseAudio", h.PulseServer), ("PipeWire", stacks.PipeWireServer)]
+
+    def test_capture_comes_back_after_each_restart(self):
+        for label, server_type in self.SERVERS:
+            with self.subTest(label):
+                if server_type is stacks.PipeWireServer:
+                    skip_unless_pipewire(self)
+                with server_type() as server, h.Sonorbit(self.x.env(server.env())) as app:
+                    server.feed(*LOUD)
+                    app.wait_window()
+                    app.wait_picture(h.shows_constant(LOUD))
+                    # A second outage finds the program as the first did.
+                    for outage, level in enumerate((OTHER, LOUD), 1):
+                        server.kill()
+                        wait_lines(app, CAPTURE_STOPPED.pattern, outage)
+                        server.restart()
+                        server.feed(*level)
+                        app.wait_picture(h.shows_constant(level))
+                        wait_lines(app, re.escape(CAPTURE_RESUMED), outage)
+                    self.escape(app)
+                    once = f"{CAPTURE_STOPPED.pattern}{re.escape(CAPTURE_RESUMED)}"
+                    self.assertRegex(app.stderr(), f"^(?:{once}){{2}}$")
+                    self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
+
+class UnconnectedInputTest(ProgramTest):
+    """A server that does not connect the input: PipeWire without WirePlumber (nothing links
+    the program's stream, so opening it waits) or a PulseAudio daemon that hangs (its socket
+    takes the connection, nothing answers). The window runs meanwhile with the silent band and
+    one line saying why, and ends at once on ESC or a close request; once the server connects
+    the input, capture begins."""
+
+    def pipewire_alone(self):
+        skip_unless_pipewire(self)
+        return stacks.PipeWireServer(session_manager=False)
+
+    def hung_pulse(self):
+        return h.PulseServer()
+
+    # (label, server, whether it connects the input later, how the program is ended)
+    CASES = [
+        ("PipeWire alone, ESC", pipewire_alone, False, "Escape"),
+        ("PipeWire alone, close request", pipewire_alone, False, "close"),
+        ("PipeWire, WirePlumber starts late", pipewire_alone, True, "Escape"),
+        ("PulseAudio hangs, ESC", hung_pulse, False, "Escape"),
+        ("PulseAudio hangs, close request", hung_pulse, False, "close"),
+        ("PulseAudio hangs, then answers", hung_pulse, True, "Escape"),
+    ]
+
+    def test_window_runs_until_the_input_is_connected(self):
+        for label, server, connects_later, ending in self.CASES:
+            with self.subTest(label), server(self) as sound:
+                sound.feed(*LOUD)
+                if isinstance(sound, stacks.PipeWireServer):
+                    connect_input = sound.start_session_manager
+                else:
+                    sound.hang()
+                    connect_input = sound.resume
+                with h.Sonorbit(self.x.env(sound.env())) as app:
+                    app.wait_window()
+                    app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
+                    app.wait_picture(h.shows_constant(SILENCE))
+                    expected = NOT_CONNECTED_YET
+                    if connects_later:
+                        connect_input()
+                        app.wait_picture(h.shows_constant(LOUD))
+                        expected += CAPTURE_STARTED
+                        app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
+                    pressed = time.monotonic()
+                    if ending == "close":
+                        app.close_request()
+                    else:
+                        app.key(ending)
+                    status = app.wait_exit()
+                    took = time.monotonic() - pressed
+                    print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
+                    self.assertEqual(status, 0)
+                    self.assertLess(took, 3.0)  # one second required, with a margin for load
+                    self.assertEqual(app.stderr(), expected)
+                    self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
 
 class StalledSourceTest(ProgramTest):

@@ -23,6 +23,34 @@ def add_second_sink(server):
     return SECOND_SINK + ".monitor"
 
 
+def short_list(server, kind):
+    """(id, device id) of each line of `pactl list short KIND`."""
+    lines = server.pactl("list", "short", kind).stdout.decode().split("\n")
+    return [tuple(line.split()[:2]) for line in lines if line.strip()]
+
+
+def device_id(server, kind, name):
+    return next((dev for dev, dev_name in short_list(server, kind) if dev_name == name), None)
+
+
+def stream_devices(server, kind):
+    """The device ids the server's streams of KIND (sink-inputs, source-outputs) are on."""
+    return {dev for _, dev in short_list(server, kind)}
+
+
+def wait_streams_on(server, kind, device_kind, name):
+    """Wait until every stream of kind is linked to the device called name: the server has
+    carried out a feed or a move, so what the picture shows next comes from there."""
+    h.poll_until(lambda: stream_devices(server, kind) == {device_id(server, device_kind, name)},
+                 f"the server's {kind} on {name}")
+
+
+def graph(server):
+    """What the server links where, for a failure message."""
+    return "\n".join(server.pactl("list", "short", kind, check=False).stdout.decode()
+                     for kind in ("sinks", "sources", "sink-inputs", "source-outputs"))
+
+
 def move_stream(server, source):
     """Move the program's recording stream to source, as a mixer or pactl does."""
     outputs = server.pactl("list", "short", "source-outputs").stdout.decode().split("\n")
@@ -57,10 +85,17 @@ class InputSwitchTest(unittest.TestCase):
                     with h.Sonorbit(x.env(server.env())) as app:
                         app.wait_window()
                         app.wait_picture(h.shows_constant(FIRST))
-                        # The first input goes silent, so only the switch can show SECOND.
-                        server.feed(*SECOND, sink=SECOND_SINK)
+                        # Switched while the graph is steady: WirePlumber can drop a move
+                        # made while it links a new feed. The first input then goes silent,
+                        # so only the switch can show SECOND.
                         switch(server, second)
-                        app.wait_picture(h.shows_constant(SECOND))
+                        wait_streams_on(server, "source-outputs", "sources", second)
+                        server.feed(*SECOND, sink=SECOND_SINK)
+                        try:
+                            app.wait_picture(h.shows_constant(SECOND))
+                        except h.HarnessTimeout as timeout:
+                            raise AssertionError(f"{timeout}\nserver graph:\n{graph(server)}"
+                                                 f"\nserver log tail:\n{server.log()[-3000:]}")
                         app.key("Escape")
                         self.assertEqual(app.wait_exit(), 0)
                         self.assertEqual(app.stderr(), "")

@@ -6,12 +6,15 @@ import errno
 import hashlib
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
+
+from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
@@ -182,6 +185,42 @@ class ScreenshotTest(unittest.TestCase):
                 self.pulse.feed(*samples)
                 self.app.wait_picture(h.shows_constant(samples, size))
                 self.press()
+
+    def resize_and_press_before_a_frame(self, size):
+        """Resize the window and press p with the program stopped, so that both events wait
+        for it and it handles them before it draws again; return the window as it showed the
+        last frame, and the saved file."""
+        before = snapshot(self.data)
+        self.app._proc.signal(signal.SIGSTOP)
+        try:
+            last = self.app.grab()
+            wid = str(self.app.window.id)
+            # One xdotool call, as a user's script would do it.
+            h._run(["xdotool", "windowsize", wid, *map(str, size), "key", "--window", wid, "p"],
+                   self.app.env)
+        finally:
+            self.app._proc.signal(signal.SIGCONT)
+        return last, wait_saved(self.data, before)
+
+    def test_p_right_after_a_resize_saves_the_last_frame_at_the_new_size(self):
+        # Shrunk, then grown past where the last frame reached: the saved picture has the new
+        # size and shows the last frame as the window showed it, at the top-left corner, the
+        # background where it did not reach.
+        for size in [(800, 600), (1100, 900)]:
+            with self.subTest(size=size):
+                last, path = self.resize_and_press_before_a_frame(size)
+                self.assertEqual(h.png_info(path), (*size, 8, 2, 0))
+                expected = Image.new("RGB", size, (200, 200, 200))
+                expected.paste(last.crop((0, 0, min(size[0], last.width),
+                                          min(size[1], last.height))), (0, 0))
+                self.assert_is_screen(path, expected)
+                # The frames drawn since show the sound at the new size; a shrunk window shows
+                # what was saved.
+                shown = self.app.wait_picture(h.shows_constant(LOUD, size))
+                if size[0] <= last.width and size[1] <= last.height:
+                    self.assert_is_screen(path, shown)
+        self.end_with(self.app)
+        self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
 
     def check_failed_save(self, break_folder, reason, repair_folder):
         """break_folder() makes saving fail for `reason` and returns the names of files it

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -467,13 +468,14 @@ TEST_F(KitPicture, DrawsInWindowPixelsAndReadsBackTopRowFirst) {
 
 // Draws the same frame the literal way, with nothing collected: for each circle its colour,
 // one client-side array of its corners and one triangle fan, blending on as the kit sets it.
+// It is drawing of its own, so it tells the kit first.
 class LiteralCirclesApp : public ofBaseApp {
 public:
     LiteralCirclesApp(const Channels& channels, float halfWidth, float halfHeight)
         : channels_(channels), halfWidth_(halfWidth), halfHeight_(halfHeight) {}
 
     void draw() override {
-        ofFlushDrawing(); // drawing of its own: the kit then shows the whole frame
+        ofFlushDrawing();
         for (int i = 0; i < channelLength; ++i) {
             const float offset = (halfWidth_ * static_cast<float>(i)) / 256.0f;
             drawFan(leftColour(i), offset, channels_.left[i]);
@@ -658,6 +660,406 @@ TEST_F(KitPicture, SetColorClampsEachComponent) {
     EXPECT_EQ(colour[3], 1.0f);
 }
 
+// ---- The frame on screen and its capture ----
+//
+// A frame of nothing but collected circles goes straight into the window's back buffer, and a
+// capture draws it again offscreen; any other frame is drawn offscreen and copied to the
+// window. Read here from the X server as the window shows it, and through a capture.
+
+// What the X server shows of the window.
+Frame grabWindow() {
+    Frame frame;
+    frame.width = ofGetWidth();
+    frame.height = ofGetHeight();
+    EXPECT_TRUE(grabWindowPixels(frame.width, frame.height, frame.rgb))
+        << "the X server would not give the window's pixels";
+    return frame;
+}
+
+testing::AssertionResult samePixels(const Frame& actual, const Frame& expected) {
+    if (actual.width != expected.width || actual.height != expected.height) {
+        return testing::AssertionFailure()
+               << actual.width << "x" << actual.height << " where " << expected.width << "x"
+               << expected.height << " was expected";
+    }
+    long differing = 0;
+    std::ostringstream examples;
+    for (int y = 0; y < actual.height; ++y) {
+        for (int x = 0; x < actual.width; ++x) {
+            if (actual.at(x, y) != expected.at(x, y) && ++differing <= 5) {
+                examples << "  (" << x << "," << y << ") is " << actual.at(x, y) << ", must be "
+                         << expected.at(x, y) << "\n";
+            }
+        }
+    }
+    if (differing == 0) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << differing << " pixels differ:\n" << examples.str();
+}
+
+// What a window resized to width x height shows before its next frame: `frame` at the top-left
+// corner, the background where it does not reach.
+Frame atTopLeft(const Frame& frame, int width, int height) {
+    Frame shown;
+    shown.width = width;
+    shown.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = x < frame.width && y < frame.height ? frame.at(x, y) : grey;
+            shown.rgb.insert(shown.rgb.end(),
+                             {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                              static_cast<unsigned char>(c.b)});
+        }
+    }
+    return shown;
+}
+
+void displayNothing() {}
+
+// A real resize that GLUT reports, with no frame drawn for it.
+bool resizeWindowWithoutDrawing(int width, int height) {
+    glutDisplayFunc(displayNothing);
+    const bool resized = resizeWindow(width, height);
+    glutDisplayFunc(ofDisplayStep);
+    return resized;
+}
+
+// The application's circles after drawing of its own: the frame goes offscreen.
+class OwnDrawingApp : public ofBaseApp {
+public:
+    explicit OwnDrawingApp(ofBaseApp& circles) : circles_(circles) {}
+    void draw() override {
+        ofFlushDrawing();
+        circles_.draw();
+    }
+
+private:
+    ofBaseApp& circles_;
+};
+
+// Draws each block's circles the literal way, one over the other, in one frame.
+class LayersApp : public ofBaseApp {
+public:
+    LayersApp(std::vector<Channels> channels, float halfWidth, float halfHeight)
+        : channels_(std::move(channels)) {
+        for (const Channels& layer : channels_) {
+            layers_.emplace_back(layer, halfWidth, halfHeight);
+        }
+    }
+    void draw() override {
+        for (LiteralCirclesApp& layer : layers_) {
+            layer.draw();
+        }
+    }
+
+private:
+    const std::vector<Channels> channels_; // the layers refer to these
+    std::vector<LiteralCirclesApp> layers_;
+};
+
+enum class Way { collected, ownDrawing };
+
+std::ostream& operator<<(std::ostream& out, Way way) {
+    return out << (way == Way::collected ? "collected" : "own_drawing");
+}
+
+class FrameOnScreen : public Picture {
+protected:
+    void TearDown() override {
+        ofSetBackgroundAuto(true);
+        Picture::TearDown();
+    }
+
+    // Draws a frame of the latest block, through the kit's collection alone or after drawing
+    // of the application's own, and checks which way it went.
+    void drawThe(Way way) {
+        OwnDrawingApp own(app);
+        ofAttachApp(way == Way::collected ? static_cast<ofBaseApp*>(&app) : &own);
+        ofDisplayStep();
+        ofAttachApp(&app);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Past the first three frames, which are cleared whatever the setting.
+    void beyondTheFirstFrames() {
+        while (ofGetFrameNum() < 3) {
+            ofDisplayStep();
+        }
+    }
+};
+
+struct InputCase {
+    const char* name;
+    Block block;
+};
+
+std::ostream& operator<<(std::ostream& out, const InputCase& c) { return out << c.name; }
+
+class FrameOnScreenInputs : public FrameOnScreen, public testing::WithParamInterface<InputCase> {};
+
+// The window shows the same pixels whichever way a frame went, and a capture is the window.
+TEST_P(FrameOnScreenInputs, WindowAndCaptureAreTheSameFrameEitherWay) {
+    feed(GetParam().block);
+    drawThe(Way::collected);
+    EXPECT_FALSE(ofLastFrameCopied());
+    const Frame collectedWindow = grabWindow();
+    EXPECT_TRUE(samePixels(grabFrame(), collectedWindow)) << "capture of the collected frame";
+
+    drawThe(Way::ownDrawing);
+    EXPECT_TRUE(ofLastFrameCopied());
+    const Frame ownWindow = grabWindow();
+    EXPECT_TRUE(samePixels(grabFrame(), ownWindow)) << "capture of the frame drawn offscreen";
+    EXPECT_TRUE(samePixels(collectedWindow, ownWindow)) << "the two ways in the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FrameOnScreenInputs,
+    testing::Values(InputCase{"silence", silentBlock}, InputCase{"loud", constantBlock(0.5f)},
+                    InputCase{"random", randomBlock()}, InputCase{"bad_values", badValuesBlock()}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// More circles than the batch holds: it is flushed on the way, so the frame is more than its
+// final batch and is copied; the window and the capture still agree.
+TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
+    class ThreeTimesApp : public ofBaseApp {
+    public:
+        explicit ThreeTimesApp(ofBaseApp& circles) : circles_(circles) {}
+        void draw() override {
+            for (int time = 0; time < 3; ++time) {
+                circles_.draw(); // 1536 circles in all
+            }
+        }
+
+    private:
+        ofBaseApp& circles_;
+    } threeTimes(app);
+    feed(randomBlock());
+    ofAttachApp(&threeTimes);
+    ofDisplayStep();
+    ofAttachApp(&app);
+    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
+}
+
+// A circle collected between frames takes the place of the circles the last frame is kept
+// as, and belongs to no frame: the capture still shows the last frame, and only that.
+TEST_F(FrameOnScreen, CircleCollectedBetweenFramesLeavesTheLastFrameWhole) {
+    feed(randomBlock());
+    drawThe(Way::collected);
+    ASSERT_FALSE(ofLastFrameCopied());
+    const Frame window = grabWindow();
+    ofSetColor(0, 128, 0);
+    ofCircle(100.0f, 60.0f, 20.0f);
+    EXPECT_TRUE(samePixels(grabFrame(), window));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// With automatic clearing off, each frame is drawn onto the last one, whichever way each went:
+// the window and the capture show every block's circles drawn in order.
+struct LayeringCase {
+    const char* name;
+    std::vector<Way> ways; // the first frame is cleared, the others drawn onto it
+};
+
+std::ostream& operator<<(std::ostream& out, const LayeringCase& c) { return out << c.name; }
+
+class FrameOnScreenLayers : public FrameOnScreen,
+                            public testing::WithParamInterface<LayeringCase> {};
+
+TEST_P(FrameOnScreenLayers, FramesDrawnOntoTheLastOneAccumulate) {
+    const Block blocks[] = {sineBlock(), randomBlock(), fallingBlock()};
+    const std::vector<Way>& ways = GetParam().ways;
+    beyondTheFirstFrames();
+    std::vector<Channels> layers;
+    std::vector<Frame> windows;
+    std::vector<Frame> captures;
+    for (size_t frame = 0; frame < ways.size(); ++frame) {
+        ofSetBackgroundAuto(frame == 0);
+        feed(blocks[frame]);
+        layers.push_back(channels);
+        drawThe(ways[frame]);
+        // Only a cleared frame can be kept as its circles.
+        EXPECT_EQ(ofLastFrameCopied(), frame != 0 || ways[frame] != Way::collected);
+        windows.push_back(grabWindow());
+        captures.push_back(grabFrame());
+    }
+
+    ofSetBackgroundAuto(true);
+    for (size_t frame = 0; frame < ways.size(); ++frame) {
+        LayersApp reference({layers.begin(), layers.begin() + frame + 1}, app.halfWidth,
+                            app.halfHeight);
+        ofAttachApp(&reference);
+        ofDisplayStep();
+        ofAttachApp(&app);
+        const Frame expected = grabWindow();
+        EXPECT_TRUE(samePixels(windows[frame], expected)) << "window after frame " << frame;
+        EXPECT_TRUE(samePixels(captures[frame], expected)) << "capture after frame " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FrameOnScreenLayers,
+    testing::Values(
+        LayeringCase{"collected", {Way::collected, Way::collected, Way::collected}},
+        LayeringCase{"own_drawing", {Way::ownDrawing, Way::ownDrawing, Way::ownDrawing}},
+        LayeringCase{"collected_then_own", {Way::collected, Way::ownDrawing, Way::collected}},
+        LayeringCase{"own_then_collected", {Way::ownDrawing, Way::collected, Way::collected}}),
+    [](const testing::TestParamInfo<LayeringCase>& info) { return std::string(info.param.name); });
+
+class FrameOnScreenWays : public FrameOnScreen, public testing::WithParamInterface<Way> {};
+
+// A capture after a resize, before the next frame: the new size, the last frame at the
+// top-left corner as the window showed it, the background where it did not reach. Nothing
+// of a new frame: a later capture at another size still shows the whole last frame. A frame
+// drawn onto it then starts from the same picture.
+TEST_P(FrameOnScreenWays, CaptureAfterAResizeShowsTheLastFrameAtTheTopLeft) {
+    // Discs reaching past the right, top and bottom edges, and a band across the middle.
+    feed({256, {{200, -1.0f}}, {{255, 1.0f}}});
+    drawThe(GetParam());
+    const Frame last = grabWindow();
+    ASSERT_EQ(last.width, 1024);
+
+    for (const auto& [width, height] : {std::pair{800, 600}, {1280, 1000}, {1280, 700}}) {
+        ASSERT_TRUE(resizeWindowWithoutDrawing(width, height));
+        const Frame capture = grabFrame();
+        EXPECT_TRUE(samePixels(capture, atTopLeft(last, width, height)))
+            << "capture at " << width << "x" << height;
+        EXPECT_TRUE(samePixels(grabFrame(), capture)) << "a second capture at the same size";
+    }
+
+    beyondTheFirstFrames();
+    ofSetBackgroundAuto(false);
+    ofAttachApp(&idleApp); // draws nothing onto the last frame
+    ofDisplayStep();
+    ofAttachApp(&app);
+    const Frame onto = atTopLeft(last, 1280, 700);
+    EXPECT_TRUE(samePixels(grabWindow(), onto)) << "the window after a frame drawn onto it";
+    EXPECT_TRUE(samePixels(grabFrame(), onto)) << "its capture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FrameOnScreenWays, testing::Values(Way::collected, Way::ownDrawing),
+                         [](const testing::TestParamInfo<Way>& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
+
+// Drawing state an application may change: collected circles drawn under it go offscreen,
+// and a change after a frame that went into the window leaves its capture as it was.
+struct StateChange {
+    const char* name;
+    void (*set)();
+    void (*reset)();
+    bool kitsOwn; // a state the kit itself may draw under: such a frame is kept as circles
+};
+
+std::ostream& operator<<(std::ostream& out, const StateChange& c) { return out << c.name; }
+
+// The state a capture must leave as it found it.
+struct DrawingState {
+    std::array<GLint, 6> blend{};
+    std::array<GLint, 2> polygonModes{};
+    std::array<GLboolean, 4> mask{};
+    std::array<GLint, 4> viewport{};
+    std::array<GLfloat, 16> projection{};
+    std::array<GLboolean, 4> enabled{};
+
+    static DrawingState now() {
+        DrawingState state;
+        const GLenum blendNames[6] = {GL_BLEND_SRC_RGB,      GL_BLEND_DST_RGB,
+                                      GL_BLEND_SRC_ALPHA,    GL_BLEND_DST_ALPHA,
+                                      GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
+        for (int i = 0; i < 6; ++i) {
+            glGetIntegerv(blendNames[i], &state.blend[i]);
+        }
+        glGetIntegerv(GL_POLYGON_MODE, state.polygonModes.data());
+        glGetBooleanv(GL_COLOR_WRITEMASK, state.mask.data());
+        glGetIntegerv(GL_VIEWPORT, state.viewport.data());
+        glGetFloatv(GL_PROJECTION_MATRIX, state.projection.data());
+        const GLenum capabilities[4] = {GL_BLEND, GL_COLOR_LOGIC_OP, GL_SCISSOR_TEST,
+                                        GL_DEPTH_TEST};
+        for (int i = 0; i < 4; ++i) {
+            state.enabled[i] = glIsEnabled(capabilities[i]);
+        }
+        return state;
+    }
+    bool operator==(const DrawingState& other) const {
+        return blend == other.blend && polygonModes == other.polygonModes && mask == other.mask &&
+               viewport == other.viewport && projection == other.projection &&
+               enabled == other.enabled;
+    }
+};
+
+class UnderStateApp : public ofBaseApp {
+public:
+    UnderStateApp(ofBaseApp& circles, const StateChange& change)
+        : circles_(circles), change_(change) {}
+    void draw() override {
+        change_.set();
+        circles_.draw();
+    }
+
+private:
+    ofBaseApp& circles_;
+    const StateChange& change_;
+};
+
+class FrameOnScreenStates : public FrameOnScreen,
+                            public testing::WithParamInterface<StateChange> {};
+
+TEST_P(FrameOnScreenStates, CollectedUnderTheApplicationsStateGoOffscreen) {
+    feed(randomBlock());
+    UnderStateApp underState(app, GetParam());
+    ofAttachApp(&underState);
+    ofDisplayStep();
+    ofAttachApp(&app);
+    EXPECT_EQ(ofLastFrameCopied(), !GetParam().kitsOwn);
+    EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
+    GetParam().reset();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_P(FrameOnScreenStates, StateChangedAfterTheFrameLeavesItsCaptureAsItWas) {
+    feed(randomBlock());
+    drawThe(Way::collected);
+    ASSERT_FALSE(ofLastFrameCopied());
+    const Frame window = grabWindow();
+    GetParam().set();
+    const DrawingState before = DrawingState::now();
+    const Frame capture = grabFrame();
+    EXPECT_TRUE(DrawingState::now() == before) << "the capture changed the drawing state";
+    GetParam().reset();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(samePixels(capture, window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FrameOnScreenStates,
+    testing::Values(
+        StateChange{"additive_blending", [] { glBlendFunc(GL_ONE, GL_ONE); },
+                    [] { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }, false},
+        StateChange{"no_blending", [] { glDisable(GL_BLEND); }, [] { glEnable(GL_BLEND); }, true},
+        StateChange{"xor_logic_op",
+                    [] {
+                        glEnable(GL_COLOR_LOGIC_OP);
+                        glLogicOp(GL_XOR);
+                    },
+                    [] { glDisable(GL_COLOR_LOGIC_OP); }, false},
+        StateChange{"outlined_polygons", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
+                    [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }, false},
+        StateChange{"scissor_box",
+                    [] {
+                        glEnable(GL_SCISSOR_TEST);
+                        glScissor(100, 300, 200, 100);
+                    },
+                    [] { glDisable(GL_SCISSOR_TEST); }, false},
+        StateChange{"red_masked", [] { glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE); },
+                    [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }, false},
+        StateChange{"depth_test", [] { glEnable(GL_DEPTH_TEST); }, [] { glDisable(GL_DEPTH_TEST); },
+                    false}),
+    [](const testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
 // ---- What the window shows: the collected drawing against the literal one ----
 //
 // The kit may bring a frame to the window by more than one path (its own frame copied, or
@@ -668,12 +1070,7 @@ TEST_F(KitPicture, SetColorClampsEachComponent) {
 Frame showAndGrabWindow() {
     ofDisplayStep();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    Frame frame;
-    frame.width = ofGetWidth();
-    frame.height = ofGetHeight();
-    frame.rgb = grabWindowFromXServer(frame.width, frame.height);
-    EXPECT_FALSE(frame.rgb.empty()) << "the window could not be read";
-    return frame;
+    return grabWindow();
 }
 
 // Uniform samples in [-amplitude, amplitude].
@@ -737,30 +1134,8 @@ const StateCase windowStates[] = {
      [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
 };
 
-// GLUT places the window at (-1, -1), a pixel off the screen, where X cannot read it: moves it
-// to the corner and waits until GLUT has handled that (there is no window manager).
-bool moveWindowWhereItCanBeRead() {
-    if (windowCanBeRead()) {
-        return true;
-    }
-    glutPositionWindow(0, 0);
-    for (int round = 0; round < 20; ++round) {
-        glutMainLoopEvent();
-        waitForXServer();
-        if (windowCanBeRead()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class WindowShows : public Picture {
 protected:
-    void SetUp() override {
-        Picture::SetUp();
-        ASSERT_TRUE(moveWindowWhereItCanBeRead());
-    }
-
     // Shows the app's frame and then the literal drawing of the same channels, reading the
     // window after each swap; they must match pixel for pixel.
     void expectWindowEqualsTheLiteralDrawing(const std::string& what) {
@@ -825,5 +1200,10 @@ int main(int argc, char** argv) {
     static ofAppGlutWindow glutWindow;
     ofSetupOpenGL(&glutWindow, 1024, 768, 0);
     glutWindow.initializeWindow(&idleApp);
+    // Wholly on the screen, so that the X server gives back all of what the window shows.
+    if (!moveWindowToScreenCorner()) {
+        std::cerr << "cannot move the window to the screen's corner\n";
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }

@@ -8,11 +8,11 @@
 // are queued for GLUT to dispatch.
 void waitForXServer();
 
-// Whether the current GL window is viewable and lies wholly on the screen: X reads a window
-// without backing store only then.
-bool windowCanBeRead();
+// Moves the current GL window to the top-left corner of the screen and waits until it is
+// there, so that all of it can be read back from the screen.
+bool moveWindowToScreenCorner();
 
-// What the current GL window shows, as the X server holds it: width x height RGB, rows top
-// first. Call after the swap; it waits for the server to have handled the swap's drawing.
-// Empty when the window cannot be read.
-std::vector<unsigned char> grabWindowFromXServer(int width, int height);
+// What the X server shows of the current GL window, width x height pixels from its top-left
+// corner: rows top first, RGB. False (and nothing read) when the X server refuses, as it does
+// for a window not wholly on the screen.
+bool grabWindowPixels(int width, int height, std::vector<unsigned char>& rgb);

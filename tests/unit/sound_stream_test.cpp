@@ -41,43 +41,75 @@ struct MailboxCase {
     const char* name;
     std::vector<std::string> posted;
     std::optional<std::string> reported;
+    // Posted after a reset that follows the report, and what is reported then: each outage
+    // is reported as the first was.
+    std::optional<std::vector<std::string>> postedAfterReset = std::nullopt;
+    std::optional<std::string> reportedAfterReset = std::nullopt;
 };
 
 void PrintTo(const MailboxCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureMailbox : public testing::TestWithParam<MailboxCase> {};
 
-// The first message only, whole or cut to the buffer, and only once.
-TEST_P(FailureMailbox, ReportsTheFirstMessageOnce) {
-    ofFailureMailbox mailbox;
-    for (const std::string& message : GetParam().posted) {
+void postAll(ofFailureMailbox& mailbox, const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) {
         mailbox.post(message.data(), message.size());
     }
-    EXPECT_EQ(mailbox.failed(), GetParam().reported.has_value());
+}
+
+void expectReportedOnce(ofFailureMailbox& mailbox, const std::optional<std::string>& expected) {
+    EXPECT_EQ(mailbox.failed(), expected.has_value());
     const char* report = mailbox.takeReport();
-    if (!GetParam().reported) {
+    if (!expected) {
         EXPECT_EQ(report, nullptr);
         return;
     }
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(std::string(report), *GetParam().reported);
+    EXPECT_EQ(std::string(report), *expected);
     EXPECT_EQ(mailbox.takeReport(), nullptr) << "reported twice";
     EXPECT_TRUE(mailbox.failed());
 }
 
+// The first message only, whole or cut to the buffer, and only once; after a reset, the same
+// for what follows.
+TEST_P(FailureMailbox, ReportsTheFirstMessageOnce) {
+    ofFailureMailbox mailbox;
+    postAll(mailbox, GetParam().posted);
+    expectReportedOnce(mailbox, GetParam().reported);
+    if (GetParam().postedAfterReset) {
+        mailbox.reset();
+        postAll(mailbox, *GetParam().postedAfterReset);
+        expectReportedOnce(mailbox, GetParam().reportedAfterReset);
+    }
+}
+
 const std::string overLong = std::string(300, 'x') + "END";
+const std::string overLongCut = overLong.substr(0, ofFailureMailbox::capacity - 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, FailureMailbox,
-    testing::Values(
-        MailboxCase{"nothing_posted", {}, std::nullopt},
-        MailboxCase{"short", {"audio read error"}, "audio read error"},
-        MailboxCase{"empty", {""}, ""},
-        MailboxCase{"over_long", {overLong}, overLong.substr(0, ofFailureMailbox::capacity - 1)},
-        MailboxCase{"second_ignored", {"first", "second"}, "first"},
-        MailboxCase{"second_after_an_over_long_one_ignored",
-                    {overLong, "short"},
-                    overLong.substr(0, ofFailureMailbox::capacity - 1)}),
+    testing::Values(MailboxCase{"nothing_posted", {}, std::nullopt},
+                    MailboxCase{"short", {"audio read error"}, "audio read error"},
+                    MailboxCase{"empty", {""}, ""},
+                    MailboxCase{"over_long", {overLong}, overLongCut},
+                    MailboxCase{"second_ignored", {"first", "second"}, "first"},
+                    MailboxCase{
+                        "second_after_an_over_long_one_ignored", {overLong, "short"}, overLongCut},
+                    MailboxCase{"reset_keeps_the_next_outage_first",
+                                {"first"},
+                                "first",
+                                std::vector<std::string>{"second", "third"},
+                                "second"},
+                    MailboxCase{"reset_after_an_over_long_one_keeps_a_short_one_whole",
+                                {overLong},
+                                overLongCut,
+                                std::vector<std::string>{"short"},
+                                "short"},
+                    MailboxCase{"reset_and_nothing_posted_since",
+                                {"first"},
+                                "first",
+                                std::vector<std::string>{},
+                                std::nullopt}),
     [](const testing::TestParamInfo<MailboxCase>& info) { return std::string(info.param.name); });
 
 // Posters racing each other: exactly one whole message wins, never a mix of two.

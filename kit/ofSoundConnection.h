@@ -1,0 +1,70 @@
+#pragma once
+// Keeps the audio input connected from a thread of its own, so the main thread never waits on
+// a sound server: that thread opens the stream; after a failure of the running capture it
+// says so once, closes what is left and opens again about once a second until it works, then
+// says so. A first open refused within the caller's wait is not retried: the library's
+// message has said why, and the same system would give the same answer. One that outlasted
+// the wait (a server that has not connected the input yet) is tried again until it works. The
+// stream work itself (the audio library) is the owner's, behind ofSoundConnection::Stream; its
+// calls all run on the connection's thread, one at a time.
+//
+// Main thread: start(), waitForFirstOpen(), noticeFailure() (every idle step), stop().
+// Lines go to standard error with one write each, from the thread where the event happens,
+// so they never mix with each other or with the audio library's messages.
+
+#include "ofFailureMailbox.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Writes text with one write(2) on standard error (retrying a partial write).
+void ofWriteToStderr(const std::string& text);
+
+class ofSoundConnection {
+public:
+    class Stream {
+    public:
+        virtual ~Stream() = default;
+        // Opens and starts the input; may block for as long as the sound server lets it.
+        // The first open prints why it failed; later ones stay quiet.
+        virtual bool open(bool first) = 0;
+        // Closes whatever the last open left (a running stream, a failed one, or one that
+        // never opened); may block for ever when the device no longer answers.
+        virtual void close() = 0;
+    };
+
+    // failure is what the stream's audio side posts to; the connection owns its reports.
+    // retryInterval is the pause before each try to reopen; say prints one line (default:
+    // ofWriteToStderr with a newline).
+    ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
+                      std::chrono::milliseconds retryInterval = std::chrono::seconds(1),
+                      std::function<void(const std::string&)> say = {});
+    ~ofSoundConnection();
+    ofSoundConnection(const ofSoundConnection&) = delete;
+    ofSoundConnection& operator=(const ofSoundConnection&) = delete;
+
+    void start();
+
+    // Waits up to `timeout` for the first open to finish; when it has not, says that the sound
+    // server has not connected the input yet (and later, once it has, that capture started).
+    // Returns whether it finished.
+    bool waitForFirstOpen(std::chrono::milliseconds timeout);
+
+    // Cheap unless a failure was posted: wakes the connection thread, once per outage.
+    void noticeFailure();
+
+    // Ends the connection thread, which closes the stream. Waits up to `timeout`; a thread
+    // still inside the library then is left behind with everything it uses (it opens nothing
+    // more, and closes what a late open gives it). Returns whether it ended.
+    bool stop(std::chrono::milliseconds timeout);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
