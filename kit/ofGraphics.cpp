@@ -26,14 +26,18 @@ struct CircleBatch {
     static constexpr int capacity = 1024; // circles; a fuller frame flushes on the way
     static constexpr int verticesPerCircle = OF_CIRCLE_RESOLUTION;
 
-    std::array<ofCirclePoints, capacity> positions;
+    // Slots of 22 vertices, two floats each, uploaded back to back: the circles' corners, one
+    // slot a circle, then, written at the flush, the inner points of the circles drawn as
+    // strips (ofPlanCircle), one slot each. Every slot has its circle's colour.
+    static constexpr int slots = 2 * capacity;
+    std::array<ofCirclePoints, slots> positions;
     static_assert(sizeof(ofCirclePoints) == 2 * verticesPerCircle * sizeof(float),
-                  "circles lie back to back, two floats a vertex");
-    std::array<Rgba, verticesPerCircle * capacity> colours;
-    // Each circle's triangles, remade at every flush: parts a later circle paints over are left
-    // out (see ofHiddenCorners).
-    static constexpr int indicesPerCircle = 3 * (verticesPerCircle - 2);
-    static_assert(verticesPerCircle * capacity <= 65536, "indices are 16-bit");
+                  "slots lie back to back, two floats a vertex");
+    std::array<Rgba, verticesPerCircle * slots> colours;
+    // Each circle's triangles, remade at every flush: parts later circles paint over are left
+    // out (see ofPlanCircle).
+    static constexpr int indicesPerCircle = 3 * ofMaxCircleTriangles;
+    static_assert(verticesPerCircle * slots <= 65536, "indices are 16-bit");
     std::array<std::uint16_t, indicesPerCircle * capacity> indices;
     struct Disc {
         float x, y, radius;
@@ -120,42 +124,84 @@ bool laterCirclesReplacePixels(bool coloursReplace) {
            !glIsEnabled(GL_CULL_FACE) && !glIsEnabled(GL_POLYGON_SMOOTH);
 }
 
-bool discsOverlap(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
-    const float reach = std::fabs(a.radius) + std::fabs(b.radius);
-    return std::fabs(a.x - b.x) < reach && std::fabs(a.y - b.y) < reach;
+// How deep two discs overlap, along the line between their centres at most, and 0 where they
+// do not: a quick measure of how much the later one may hide, to choose which circles are
+// worked out corner by corner.
+float overlapDepth(const CircleBatch::Disc& a, const CircleBatch::Disc& b) {
+    const float ra = std::fabs(a.radius);
+    const float rb = std::fabs(b.radius);
+    const float apart = std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y));
+    const float depth = std::min(ra + rb - apart, 2.0f * std::min(ra, rb));
+    return depth > 0.0f ? depth : 0.0f; // 0 for values that are not numbers too
 }
 
-// The corners of this circle that the first of the next few circles to hide a part of it
-// covers (the nearest one usually covers most).
-std::uint32_t cornersHiddenLater(int circle) {
-    constexpr int lookAhead = 4;
+// This circle's triangles: none when one of the next circles hides it whole (told from the
+// discs), else leaving out what the one that hides most paints over (any circle drawn later
+// replaces the pixels it covers), of the two of them that overlap it deepest. Inner points go
+// into `inner`.
+int trianglesLeftVisible(int circle, ofCirclePoints& inner, ofCircleTriangles& triangles) {
+    constexpr int lookAhead = 32; // the next circles, both rows together
+    constexpr int workedOut = 2;  // of them, worked out corner by corner
+    const CircleBatch::Disc& disc = batch.discs[circle];
+    std::array<int, workedOut> deepest{};
+    std::array<float, workedOut> depths{};
     const int last = std::min(batch.circles - 1, circle + lookAhead);
-    for (int later = circle + 1; later <= last; ++later) {
-        if (!discsOverlap(batch.discs[circle], batch.discs[later])) {
-            continue;
+    for (int next = circle + 1; next <= last; ++next) {
+        const CircleBatch::Disc& later = batch.discs[next];
+        if (ofCircleInsideLater(disc.x, disc.y, disc.radius, later.x, later.y, later.radius,
+                                batch.edges[next])) {
+            return 0;
         }
-        const std::uint32_t hidden = ofHiddenCorners(batch.positions[circle], batch.edges[later]);
-        if (ofLongestCornerRun(hidden) >= 3) {
-            return hidden;
+        // Kept deepest first; of equally deep ones the nearer.
+        float depth = overlapDepth(disc, later);
+        for (int slot = 0, candidate = next; slot < workedOut && depth > 0.0f; ++slot) {
+            if (depth > depths[slot]) {
+                std::swap(depth, depths[slot]);
+                std::swap(candidate, deepest[slot]);
+            }
         }
     }
-    return 0;
+    std::array<const ofCircleEdges*, workedOut> chosen{};
+    int count = 0;
+    for (int slot = 0; slot < workedOut; ++slot) {
+        if (depths[slot] > 0.0f) {
+            chosen[count++] = &batch.edges[deepest[slot]];
+        }
+    }
+    // Nearest first, as ofPlanCircle takes them.
+    if (count == 2 && deepest[1] < deepest[0]) {
+        std::swap(chosen[0], chosen[1]);
+    }
+    return ofPlanCircle(batch.positions[circle], disc.x, disc.y, disc.radius, chosen.data(), count,
+                        inner, triangles);
 }
 
-// Fills the index list for this flush; returns its length.
-int indexCollectedCircles(bool coloursReplace) {
+// Fills the index list for this flush and the slots of inner points it uses; returns the
+// index list's length and sets how many slots the upload takes.
+int indexCollectedCircles(bool coloursReplace, int& slotsUsed) {
     const bool leaveOutHidden = laterCirclesReplacePixels(coloursReplace);
     for (int circle = 0; leaveOutHidden && circle < batch.circles; ++circle) {
         ofCircleEdgesOf(batch.positions[circle], batch.discs[circle].radius, batch.edges[circle]);
     }
+    constexpr int n = CircleBatch::verticesPerCircle;
     ofCircleTriangles triangles{};
     int index = 0;
+    slotsUsed = batch.circles;
     for (int circle = 0; circle < batch.circles; ++circle) {
-        const std::uint32_t hidden = leaveOutHidden ? cornersHiddenLater(circle) : 0;
-        const int count = ofVisibleTriangles(hidden, triangles);
-        const int first = circle * CircleBatch::verticesPerCircle;
+        const int count = leaveOutHidden
+                              ? trianglesLeftVisible(circle, batch.positions[slotsUsed], triangles)
+                              : ofVisibleTriangles(0, triangles);
+        bool innerUsed = false;
         for (int corner = 0; corner < 3 * count; ++corner) {
-            batch.indices[index++] = static_cast<std::uint16_t>(first + triangles[corner]);
+            const int vertex = triangles[corner];
+            innerUsed = innerUsed || vertex >= n;
+            const int slot = vertex < n ? circle : slotsUsed;
+            batch.indices[index++] = static_cast<std::uint16_t>(slot * n + vertex % n);
+        }
+        if (innerUsed) {
+            std::copy_n(batch.colours.begin() + circle * n, n,
+                        batch.colours.begin() + slotsUsed * n);
+            ++slotsUsed;
         }
     }
     return index;
@@ -170,14 +216,6 @@ void drawBatch() {
     if (batch.positionBuffer == 0) {
         createBatchBuffers();
     }
-    const int vertices = batch.circles * CircleBatch::verticesPerCircle;
-    uploadBatch(batch.positionBuffer, batch.positions.data(),
-                sizeof(ofCirclePoints) * static_cast<size_t>(batch.circles));
-    glVertexPointer(2, GL_FLOAT, 0, nullptr);
-    uploadBatch(batch.colourBuffer, batch.colours.data(), sizeof(Rgba) * vertices);
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-
     // Every circle has one colour, so flat shading gives exactly it. With alpha 255 the kit's
     // blending leaves the source colour as it is; turning it off lets the rasteriser treat
     // covered areas as overwritten rather than read and blend every layer.
@@ -189,7 +227,16 @@ void drawBatch() {
     if (blendingTurnedOff) {
         glDisable(GL_BLEND);
     }
-    const int indices = indexCollectedCircles(coloursReplace);
+    // Indexing first: it writes the inner points the upload takes along.
+    int slots = 0;
+    const int indices = indexCollectedCircles(coloursReplace, slots);
+    uploadBatch(batch.positionBuffer, batch.positions.data(),
+                sizeof(ofCirclePoints) * static_cast<size_t>(slots));
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    uploadBatch(batch.colourBuffer, batch.colours.data(),
+                sizeof(Rgba) * CircleBatch::verticesPerCircle * static_cast<size_t>(slots));
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batch.indexBuffer);
     glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0,
                     static_cast<GLsizeiptr>(sizeof(std::uint16_t) * static_cast<size_t>(indices)),

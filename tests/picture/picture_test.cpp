@@ -22,6 +22,8 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1057,6 +1059,138 @@ INSTANTIATE_TEST_SUITE_P(
         StateChange{"depth_test", [] { glEnable(GL_DEPTH_TEST); }, [] { glDisable(GL_DEPTH_TEST); },
                     false}),
     [](const testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// ---- What the window shows: the collected drawing against the literal one ----
+//
+// The kit may bring a frame to the window by more than one path (its own frame copied, or
+// drawn straight into the window), so these read the window itself back from the X server
+// after the swap. Every input below gives circles that hide parts of earlier ones in a
+// different way: whole, by a run of corners, by the strip along the rim, not at all.
+
+Frame showAndGrabWindow() {
+    ofDisplayStep();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return grabWindow();
+}
+
+// Uniform samples in [-amplitude, amplitude].
+Block noiseBlock(unsigned seed, float amplitude) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> sample(-amplitude, amplitude);
+    return blockOf([&](int, int) { return sample(generator); });
+}
+
+// A chord of three tones, as music fills a block.
+Block musicBlock() {
+    return blockOf([](int i, int channel) {
+        const float t = static_cast<float>(i + 97 * channel) / 44100.0f;
+        const float tau = 2.0f * static_cast<float>(M_PI);
+        return 0.5f * std::sin(tau * 220.0f * t) + 0.3f * std::sin(tau * 330.0f * t) +
+               0.15f * std::sin(tau * 1375.0f * t);
+    });
+}
+
+// Large circles whose radius changes sign from one to the next: a circle and the one that
+// hides it have opposite signs.
+Block alternatingSignBlock() {
+    return blockOf([](int i, int channel) { return (i + channel) % 2 == 0 ? 0.6f : -0.55f; });
+}
+
+// Radii of a few pixels either side of zero, where circles are too small for strips.
+Block tinyCirclesBlock() {
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> radius(-6.0f, 6.0f);
+    return blockOf([&](int, int) { return (radius(generator) - 10.0f) / 384.0f; });
+}
+
+const LiteralCase windowInputs[] = {
+    {"silence", silentBlock},
+    {"loud", constantBlock(0.5f)},
+    {"loud_negative", constantBlock(-0.5f)},
+    {"random", randomBlock()},
+    {"noise", noiseBlock(31, 0.3f)},
+    {"music", musicBlock()},
+    {"rising", risingBlock()},
+    {"falling", fallingBlock()},
+    {"sine", sineBlock()},
+    {"nearly_equal", nearlyEqualBlock()},
+    {"bad_values", badValuesBlock()},
+    {"alternating_sign", alternatingSignBlock()},
+    {"tiny_circles", tinyCirclesBlock()},
+};
+
+const StateCase windowStates[] = {
+    {"kit_defaults", [] {}, [] {}},
+    {"blending_off", [] { glDisable(GL_BLEND); }, [] { glEnable(GL_BLEND); }},
+    {"additive_blending", [] { glBlendFunc(GL_ONE, GL_ONE); },
+     [] { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }},
+    {"xor_logic_op",
+     [] {
+         glEnable(GL_COLOR_LOGIC_OP);
+         glLogicOp(GL_XOR);
+     },
+     [] { glDisable(GL_COLOR_LOGIC_OP); }},
+    {"outlined_polygons", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
+     [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+};
+
+class WindowShows : public Picture {
+protected:
+    // Shows the app's frame and then the literal drawing of the same channels, reading the
+    // window after each swap; they must match pixel for pixel.
+    void expectWindowEqualsTheLiteralDrawing(const std::string& what) {
+        const Frame fast = showAndGrabWindow();
+        LiteralCirclesApp literal(channels, app.halfWidth, app.halfHeight);
+        ofAttachApp(&literal);
+        const Frame reference = showAndGrabWindow();
+        ofAttachApp(&app);
+        ASSERT_EQ(fast.rgb.size(), reference.rgb.size()) << what;
+        long differing = 0;
+        for (int y = 0; y < fast.height; ++y) {
+            for (int x = 0; x < fast.width; ++x) {
+                if (fast.at(x, y) != reference.at(x, y) && differing++ < 5) {
+                    ADD_FAILURE() << what << ": at (" << x << "," << y << ") the window shows "
+                                  << fast.at(x, y) << ", the literal drawing "
+                                  << reference.at(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << what;
+    }
+};
+
+class WindowShowsUnderState
+    : public WindowShows,
+      public testing::WithParamInterface<std::tuple<LiteralCase, StateCase>> {};
+
+TEST_P(WindowShowsUnderState, CollectedFrameEqualsTheLiteralDrawing) {
+    const auto& [input, state] = GetParam();
+    feed(input.block);
+    state.set();
+    expectWindowEqualsTheLiteralDrawing(input.name);
+    state.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WindowShowsUnderState,
+    testing::Combine(testing::ValuesIn(windowInputs), testing::ValuesIn(windowStates)),
+    [](const testing::TestParamInfo<std::tuple<LiteralCase, StateCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// Many more blocks, from faint to far beyond full scale, each frame after the one before as a
+// running program shows them.
+TEST_F(WindowShows, NoiseOfEveryLoudnessEqualsTheLiteralDrawing) {
+    const float amplitudes[] = {0.01f, 0.03f, 0.1f, 0.2f, 0.3f, 0.5f, 0.8f, 1.0f, 1.5f};
+    unsigned seed = 1000;
+    for (const float amplitude : amplitudes) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            feed(noiseBlock(++seed, amplitude));
+            expectWindowEqualsTheLiteralDrawing("noise of amplitude " + std::to_string(amplitude) +
+                                                ", seed " + std::to_string(seed));
+        }
+    }
+}
 
 } // namespace
 

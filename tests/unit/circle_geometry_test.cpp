@@ -7,11 +7,15 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +136,55 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
+struct InsideCase {
+    const char* name;
+    CircleCase circle, later;
+    bool inside;
+};
+
+void PrintTo(const InsideCase& c, std::ostream* out) { *out << c.name; }
+
+class CircleInsideLater : public testing::TestWithParam<InsideCase> {};
+
+// Told from the discs, and only where every corner of the circle also lies inside the later
+// polygon by more than the margin.
+TEST_P(CircleInsideLater, OnlyWhenTheLaterPolygonCoversItByMoreThanAPixel) {
+    const InsideCase c = GetParam();
+    ofCirclePoints laterCorners{};
+    ofCircleCorners(c.later.x, c.later.y, c.later.radius, laterCorners);
+    ofCircleEdges later{};
+    ofCircleEdgesOf(laterCorners, c.later.radius, later);
+    const bool inside = ofCircleInsideLater(c.circle.x, c.circle.y, c.circle.radius, c.later.x,
+                                            c.later.y, c.later.radius, later);
+    EXPECT_EQ(inside, c.inside);
+    if (inside) {
+        ofCirclePoints corners{};
+        ofCircleCorners(c.circle.x, c.circle.y, c.circle.radius, corners);
+        EXPECT_EQ(ofHiddenCorners(corners, later), everyCorner);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circles, CircleInsideLater,
+    testing::Values(
+        // A later circle 3 larger and 1 on: its inscribed circle (radius 12.87) clears this
+        // disc (reaching 11 from its centre) by more than a pixel.
+        InsideCase{"well_inside", {500, 384, 10}, {501, 384, 13}, true},
+        InsideCase{"inside_by_less_than_a_pixel", {500, 384, 10}, {501, 384, 12}, false},
+        // Corners of the later polygon reach further than its sides: the sides decide.
+        InsideCase{"inside_its_corners_only", {500, 384, 10}, {500, 384, 11}, false},
+        InsideCase{"negative_radii", {500, 384, -10}, {502, 384, -14}, true},
+        InsideCase{"apart", {100, 384, 10}, {600, 384, 10}, false},
+        InsideCase{"later_infinite",
+                   {500, 384, 10},
+                   {500, 384, std::numeric_limits<float>::infinity()},
+                   false},
+        InsideCase{"later_far_beyond_any_window", {500, 384, 10}, {500, 384, 1e5f}, false},
+        InsideCase{"not_a_number", {500, 384, notANumber}, {500, 384, 50}, false},
+        InsideCase{"later_not_a_number", {500, 384, 10}, {500, 384, notANumber}, false},
+        InsideCase{"tiny_in_tiny", {500, 384, 0.1f}, {500, 384, 1.2f}, true}),
+    [](const testing::TestParamInfo<InsideCase>& info) { return std::string(info.param.name); });
+
 struct RunCase {
     std::uint32_t corners;
     int longest;
@@ -225,5 +278,299 @@ INSTANTIATE_TEST_SUITE_P(Masks, VisibleTriangles,
                                          cornerBits({1, 2, 3, 9, 10, 11, 12, 13}),
                                          everyCorner & ~cornerBits({11}),
                                          everyCorner & ~cornerBits({0, 1})));
+
+// ---- Circles drawn as the strip along their rim ----
+
+struct Point2 {
+    double x, y;
+};
+
+Point2 vertexOf(const ofCirclePoints& corners, const ofCirclePoints& inner, int vertex) {
+    const ofCirclePoints& points = vertex < OF_CIRCLE_RESOLUTION ? corners : inner;
+    const int k = vertex % OF_CIRCLE_RESOLUTION;
+    return {points[2 * k], points[2 * k + 1]};
+}
+
+double cross(Point2 a, Point2 b, Point2 c) {
+    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+}
+
+// Twice the area a ring of points encloses, positive when it winds like the fan.
+double ringArea(const ofCirclePoints& ring) {
+    double sum = 0.0;
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
+        const int next = (k + 1) % OF_CIRCLE_RESOLUTION;
+        sum += double(ring[2 * k]) * ring[2 * next + 1] - double(ring[2 * next]) * ring[2 * k + 1];
+    }
+    return sum;
+}
+
+// How far a point lies inside a circle's polygon, in double precision and without the kit's
+// edge tables: the least distance to the line of any of its edges (negative outside).
+double depthInside(Point2 p, const CircleCase& c) {
+    ofCirclePoints corners{};
+    ofCircleCorners(c.x, c.y, c.radius, corners);
+    double depth = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION; ++k) {
+        const Point2 a{corners[2 * k], corners[2 * k + 1]};
+        const int next = (k + 1) % OF_CIRCLE_RESOLUTION;
+        const Point2 b{corners[2 * next], corners[2 * next + 1]};
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        // A negative radius turns the polygon half round: it winds the same way.
+        depth = std::min(depth, cross(a, b, p) / length);
+    }
+    return depth;
+}
+
+struct StripCase {
+    const char* name;
+    CircleCase circle, later;
+    bool drawn; // false: the circle cannot be drawn as a strip inside that later circle
+};
+
+void PrintTo(const StripCase& c, std::ostream* out) { *out << c.name; }
+
+class StripTriangles : public testing::TestWithParam<StripCase> {};
+
+// The strip keeps the fan's outer edges, each once and the same way round; every piece winds
+// like the fan, clear of folding under rounding; every inner point lies on its corner's ray,
+// inside the later circle by the margin; and the pieces with the polygon of inner points make
+// up the fan's area exactly.
+TEST_P(StripTriangles, KeepTheOuterEdgesAndLeaveOutOnlyWhatTheLaterCircleCovers) {
+    const StripCase c = GetParam();
+    ofCirclePoints corners{};
+    ofCirclePoints laterCorners{};
+    ofCircleCorners(c.circle.x, c.circle.y, c.circle.radius, corners);
+    ofCircleCorners(c.later.x, c.later.y, c.later.radius, laterCorners);
+    ofCircleEdges later{};
+    ofCircleEdgesOf(laterCorners, c.later.radius, later);
+    const std::uint32_t hidden = ofHiddenCorners(corners, later);
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION && std::isfinite(c.circle.radius) &&
+                    std::fabs(c.circle.radius) < 1e4f && std::fabs(c.later.radius) < 1e4f;
+         ++k) {
+        const double depth = depthInside({corners[2 * k], corners[2 * k + 1]}, c.later);
+        if (std::fabs(depth - ofHiddenMargin) > 1e-3) {
+            EXPECT_EQ((hidden >> k & 1u) != 0, depth > ofHiddenMargin) << "corner " << k;
+        }
+    }
+    ofCirclePoints inner{};
+    ofCircleTriangles triangles{};
+    const int count = ofStripTriangles(corners, c.circle.x, c.circle.y, c.circle.radius, later,
+                                       hidden, inner, triangles);
+    ASSERT_EQ(count > 0, c.drawn) << count << " triangles";
+    if (count == 0) {
+        return;
+    }
+    constexpr int n = OF_CIRCLE_RESOLUTION;
+    ASSERT_LE(count, ofMaxCircleTriangles);
+    const Point2 centre{c.circle.x, c.circle.y};
+    for (int k = 0; k < n; ++k) {
+        const Point2 corner = vertexOf(corners, inner, k);
+        const Point2 point = vertexOf(corners, inner, n + k);
+        const bool own = (hidden >> k & 1u) != 0;
+        EXPECT_GT(depthInside(point, c.later), ofHiddenMargin) << "inner point " << k;
+        if (own) {
+            EXPECT_EQ(point.x, corner.x) << "hidden corner " << k << " is its own inner point";
+            EXPECT_EQ(point.y, corner.y) << "hidden corner " << k << " is its own inner point";
+            continue;
+        }
+        // On the ray from the centre through the corner, between them, and well in.
+        const double along = ((point.x - centre.x) * (corner.x - centre.x) +
+                              (point.y - centre.y) * (corner.y - centre.y)) /
+                             (c.circle.radius * c.circle.radius);
+        EXPECT_NEAR(cross(centre, corner, point) / std::fabs(c.circle.radius), 0.0, 1e-3)
+            << "inner point " << k << " off its ray";
+        EXPECT_GT(along, 0.0) << "inner point " << k;
+        EXPECT_GE(std::hypot(point.x - corner.x, point.y - corner.y), ofStripDepth - 1e-3)
+            << "inner point " << k;
+    }
+    double drawn = 0.0;
+    std::array<int, n> outerEdgeUses{};
+    for (int t = 0; t < count; ++t) {
+        const int v[3] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
+        const Point2 a = vertexOf(corners, inner, v[0]);
+        const Point2 b = vertexOf(corners, inner, v[1]);
+        const Point2 p = vertexOf(corners, inner, v[2]);
+        const double area2 = cross(a, b, p);
+        const double longest =
+            std::max({std::hypot(b.x - a.x, b.y - a.y), std::hypot(p.x - b.x, p.y - b.y),
+                      std::hypot(a.x - p.x, a.y - p.y)});
+        // Counter-clockwise in these coordinates for either sign of the radius, like the fan.
+        EXPECT_GE(area2 / longest, 1.0 / 16.0) << "triangle " << t << " thinner than rounding";
+        drawn += area2;
+        for (int e = 0; e < 3; ++e) {
+            const int from = v[e];
+            const int to = v[(e + 1) % 3];
+            if (from < n && to == (from + 1) % n) {
+                ++outerEdgeUses[from];
+            }
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        const bool edgeHidden = (hidden >> k & 1u) != 0 && (hidden >> ((k + 1) % n) & 1u) != 0;
+        EXPECT_EQ(outerEdgeUses[k], edgeHidden ? 0 : 1) << "outer edge " << k;
+    }
+    const double fan = ringArea(corners);
+    EXPECT_NEAR(drawn + ringArea(inner), fan, 1e-6 * fan);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circles, StripTriangles,
+    testing::Values(
+        // A loud constant: the next circle, two pixels on, covers all but a thin crescent.
+        StripCase{"loud_neighbour", {500, 384, 202}, {502, 384, 202}, true},
+        StripCase{"silence_neighbour", {500, 384, 10}, {502, 384, 10}, true},
+        StripCase{"smaller_later_over_the_centre", {500, 384, 200}, {506, 384, 120}, true},
+        StripCase{"later_deep_inside", {500, 384, 200}, {480, 384, 40}, true},
+        // A negative radius draws the same polygon, corners numbered from the other side.
+        StripCase{"negative_radius", {500, 384, -202}, {502, 384, 202}, true},
+        StripCase{"negative_later", {500, 384, 202}, {502, 384, -202}, true},
+        StripCase{"both_negative", {500, 384, -150}, {503, 384, -148}, true},
+        // The corners on the far side lie within a hundredth of a pixel of the margin.
+        StripCase{"corners_near_the_later_edge", {0, 0, 100}, {2, 0, 102.125f}, true},
+        // The later circle covers the centre by barely more than the margin: every inner point
+        // would lie next to the centre and the pieces fold under rounding.
+        StripCase{"inner_points_that_would_fold", {500, 384, 100}, {599.8f, 384, 100}, false},
+        StripCase{"centre_not_covered", {500, 384, 100}, {620, 384, 100}, false},
+        StripCase{"tiny", {500, 384, 3}, {501, 384, 3}, false},
+        StripCase{"huge_but_in_range", {500, 384, 5000}, {502, 384, 5000}, true},
+        StripCase{"huge_beyond_rounding", {500, 384, 1e5f}, {502, 384, 1e5f}, false},
+        StripCase{"later_not_a_number", {500, 384, 100}, {502, 384, notANumber}, false},
+        StripCase{"not_a_number", {500, 384, notANumber}, {502, 384, 100}, false}),
+    [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// A corner a hair short of the margin stays a corner of the strip, with both its edges drawn;
+// a hair past it, it is hidden.
+TEST(StripTriangles, CornerAtTheLaterEdgeIsHiddenOnlyPastTheMargin) {
+    ofCirclePoints corners{};
+    ofCircleCorners(0.0f, 0.0f, 100.0f, corners);
+    const Point2 left{corners[2 * 11], corners[2 * 11 + 1]}; // corner 11, on the far side
+    // The later circle two pixels on, grown until corner 11 lies `depth` inside it (the depth
+    // grows with the radius by the cosine of half a corner's angle).
+    auto laterWith = [&](double depth) {
+        float radius = 102.0f;
+        for (int step = 0; step < 3; ++step) {
+            radius += static_cast<float>((depth - depthInside(left, {2, 0, radius})) / 0.98982);
+        }
+        return CircleCase{2, 0, radius};
+    };
+    for (const double depth : {ofHiddenMargin - 0.003, ofHiddenMargin + 0.003}) {
+        const CircleCase l = laterWith(depth);
+        ASSERT_NEAR(depthInside(left, l), depth, 1e-4);
+        ofCirclePoints laterCorners{};
+        ofCircleCorners(l.x, l.y, l.radius, laterCorners);
+        ofCircleEdges later{};
+        ofCircleEdgesOf(laterCorners, l.radius, later);
+        const std::uint32_t hidden = ofHiddenCorners(corners, later);
+        EXPECT_EQ((hidden >> 11 & 1u) != 0, depth > ofHiddenMargin) << "at depth " << depth;
+        ofCirclePoints inner{};
+        ofCircleTriangles triangles{};
+        const int count =
+            ofStripTriangles(corners, 0.0f, 0.0f, 100.0f, later, hidden, inner, triangles);
+        if (depth < ofHiddenMargin) {
+            // Corner 11's two edges, each drawn once, towards the inner point on its ray.
+            int withCorner11 = 0;
+            for (int t = 0; t < count; ++t) {
+                for (int v = 0; v < 3; ++v) {
+                    withCorner11 += triangles[3 * t + v] == 11;
+                }
+            }
+            EXPECT_GE(withCorner11, 2);
+            EXPECT_GT(depthInside(vertexOf(corners, inner, OF_CIRCLE_RESOLUTION + 11), l),
+                      ofHiddenMargin);
+        }
+    }
+}
+
+struct PlanCase {
+    const char* name;
+    CircleCase circle;
+    std::vector<CircleCase> later; // nearest first
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
+// Pixels a circle's plan draws, counted as the kit weighs them: area plus a few pixels a
+// triangle.
+struct PlanCost {
+    int triangles;
+    double area;
+};
+
+PlanCost costOf(const ofCirclePoints& corners, const ofCirclePoints& inner,
+                const ofCircleTriangles& triangles, int count) {
+    double area2 = 0.0;
+    for (int t = 0; t < count; ++t) {
+        area2 += std::fabs(cross(vertexOf(corners, inner, triangles[3 * t]),
+                                 vertexOf(corners, inner, triangles[3 * t + 1]),
+                                 vertexOf(corners, inner, triangles[3 * t + 2])));
+    }
+    return {count, area2 / 2.0};
+}
+
+class PlanCircle : public testing::TestWithParam<PlanCase> {};
+
+// Of the later circles given, the plan uses the one that hides most, whatever their order:
+// it draws no more than leaving out what any one of them hides, as a run of corners or as a
+// strip, would.
+TEST_P(PlanCircle, LeavesOutWhatTheLaterCircleThatHidesMostCovers) {
+    const PlanCase c = GetParam();
+    ofCirclePoints corners{};
+    ofCircleCorners(c.circle.x, c.circle.y, c.circle.radius, corners);
+    std::vector<ofCircleEdges> edges(c.later.size());
+    for (size_t i = 0; i < c.later.size(); ++i) {
+        ofCirclePoints laterCorners{};
+        ofCircleCorners(c.later[i].x, c.later[i].y, c.later[i].radius, laterCorners);
+        ofCircleEdgesOf(laterCorners, c.later[i].radius, edges[i]);
+    }
+    auto plan = [&](std::vector<const ofCircleEdges*> later) {
+        ofCirclePoints inner{};
+        ofCircleTriangles triangles{};
+        const int count =
+            ofPlanCircle(corners, c.circle.x, c.circle.y, c.circle.radius, later.data(),
+                         static_cast<int>(later.size()), inner, triangles);
+        return costOf(corners, inner, triangles, count);
+    };
+    std::vector<const ofCircleEdges*> nearestFirst;
+    for (const ofCircleEdges& e : edges) {
+        nearestFirst.push_back(&e);
+    }
+    const PlanCost chosen = plan(nearestFirst);
+    const PlanCost reversed = plan({nearestFirst.rbegin(), nearestFirst.rend()});
+    EXPECT_EQ(chosen.triangles, reversed.triangles);
+    EXPECT_NEAR(chosen.area, reversed.area, 1e-6 * (1.0 + chosen.area));
+    // Each later circle alone, either way of leaving out: the plan is never worse.
+    const double perTriangle = 32.0;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const std::uint32_t hidden = ofHiddenCorners(corners, edges[i]);
+        ofCirclePoints inner{};
+        ofCircleTriangles triangles{};
+        const PlanCost run =
+            costOf(corners, inner, triangles, ofVisibleTriangles(hidden, triangles));
+        EXPECT_LE(chosen.area + perTriangle * chosen.triangles,
+                  run.area + perTriangle * run.triangles + 1e-3)
+            << "later circle " << i << " hides more as a run";
+        const int strip = ofStripTriangles(corners, c.circle.x, c.circle.y, c.circle.radius,
+                                           edges[i], hidden, inner, triangles);
+        if (strip > 0) {
+            const PlanCost cost = costOf(corners, inner, triangles, strip);
+            EXPECT_LE(chosen.area + perTriangle * chosen.triangles,
+                      cost.area + perTriangle * cost.triangles + 1e-3)
+                << "later circle " << i << " hides more as a strip";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circles, PlanCircle,
+    testing::Values(
+        // The first later circle hides a sliver, the second nearly all.
+        PlanCase{"nearer_hides_less", {500, 384, 150}, {{300, 384, 120}, {504, 384, 150}}},
+        PlanCase{"second_hides_whole", {500, 384, 50}, {{520, 384, 40}, {501, 384, 60}}},
+        PlanCase{"run_against_strip", {500, 384, 120}, {{560, 384, 100}, {510, 384, 100}}},
+        PlanCase{"signs_mixed", {500, 384, -120}, {{502, 384, 60}, {504, 384, -118}}},
+        PlanCase{"silence", {500, 384, 10}, {{502, 384, 10}, {1012, 384, 10}, {504, 384, 10}}},
+        PlanCase{"none_hides", {500, 384, 80}, {{700, 384, 50}, {501, 384, notANumber}}}),
+    [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 } // namespace
