@@ -55,10 +55,6 @@ struct ofSoundConnection::Shared {
     void keepConnected();
     void reportFailure();
     bool reopen(const char* news);
-    bool stoppingNow() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return stopping;
-    }
 };
 
 void ofSoundConnection::Shared::run() {
@@ -120,8 +116,10 @@ void ofSoundConnection::Shared::reportFailure() {
     }
 }
 
-// Tries once per interval until an open works (true, with `news` said) or stop() is called
-// (false). A try that fails says nothing: a server that stays away would fill the console.
+// Tries once per interval until an open works and holds for an interval (true, with `news`
+// said) or stop() is called (false). A try that fails says nothing: a server that stays away
+// would fill the console. Nor does a stream that opens and then fails at once, as a device
+// that opens but cannot be read does: that is the same outage.
 bool ofSoundConnection::Shared::reopen(const char* news) {
     for (;;) {
         {
@@ -130,14 +128,30 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
                 return false;
             }
         }
-        if (stream->open(false)) {
-            if (stoppingNow()) {
+        if (!stream->open(false)) {
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, retryInterval, [this] { return stopping || failureNoticed; });
+            if (stopping) {
                 return false; // closed by the caller, without news nobody will read
             }
-            say(news);
-            return true;
+            // The mailbox too: the idle step may not have noticed yet.
+            if (!failureNoticed && !failure.failed()) {
+                break;
+            }
         }
+        stream->close();
+        failure.reset();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            failureNoticed = false;
+        }
+        failureForwarded.store(false);
     }
+    say(news);
+    return true;
 }
 
 ofSoundConnection::ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,

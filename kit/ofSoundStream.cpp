@@ -40,10 +40,14 @@ struct StreamState {
     std::atomic<bool> closing{false};
     // The audio thread is inside the stream callback.
     std::atomic<bool> inCallback{false};
-    // Blocks of the current stream that have reached the receiver. Some backends
-    // (PulseAudio's) call back once before their first read, so only a second block shows
-    // the device has delivered.
+    // Blocks of the current stream that have reached the receiver.
     std::atomic<unsigned> delivered{0};
+    // The audio library calls back before each read, with the block the last read filled: the
+    // first call of a stream holds no input yet, and after an overrun the block is the one
+    // before it again. So a block is input only once a read of this stream has succeeded.
+    // Audio thread only, reset at each open before the stream starts.
+    bool calledBack = false;
+    bool readYet = false;
     // A reopening after a failure is starting its stream: what the library says is not news.
     std::atomic<bool> reopening{false};
 
@@ -73,6 +77,9 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
     onAudioThread = true;
     stream.inCallback.store(true);
     const bool overflowed = (status & RTAUDIO_INPUT_OVERFLOW) != 0;
+    const bool holdsInput = stream.calledBack && (!overflowed || stream.readYet);
+    stream.readYet = holdsInput;
+    stream.calledBack = true;
     if (stream.warningsAwaitNextBlock) {
         if (const auto failure = stream.readWarnings.blockArrived(overflowed)) {
             stream.failure.post(failure->data(), failure->size());
@@ -89,7 +96,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
             [[maybe_unused]] const ssize_t written =
                 write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
         }
-        if (input != nullptr) {
+        if (input != nullptr && holdsInput) {
             stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
                                            stream.inputChannels);
             stream.delivered.fetch_add(1, std::memory_order_relaxed);
@@ -167,6 +174,7 @@ public:
         // No reader runs now: the last stream, if any, is closed.
         stream.warningsAwaitNextBlock = system_->api == RtAudio::LINUX_ALSA;
         stream.readWarnings = ofReadWarnings{};
+        stream.calledBack = stream.readYet = false;
         stream.delivered.store(0, std::memory_order_relaxed);
         stream.reopening.store(!first);
         try {
@@ -284,7 +292,7 @@ void ofSoundStreamClose() {
     // (destroying it would wait for ever too) and the exit goes on without it. A device that
     // never delivered is most likely still starting (a fresh sound server takes up to two
     // seconds), or still waiting for its server, which is no news to report.
-    if (!closed && stream.delivered.load(std::memory_order_relaxed) >= 2) {
+    if (!closed && stream.delivered.load(std::memory_order_relaxed) >= 1) {
         ofWriteToStderr("Audio capture: the device stopped answering; closing it was skipped.\n");
     }
     connection.reset();

@@ -35,8 +35,9 @@ std::string stopped(const std::string& reason) {
 struct Script {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<bool> outcomes; // of the next opens; a failure once they run out
-    bool holding = false;      // opens wait inside until released
+    std::deque<bool> outcomes;  // of the next opens; a failure once they run out
+    bool holding = false;       // opens wait inside until released
+    int opensFailingAtOnce = 0; // of the next opens that work: their stream fails straight away
     std::vector<std::string> calls;
     std::vector<std::string> lines;
     ofFailureMailbox failure;
@@ -76,6 +77,10 @@ public:
         if (!script_->outcomes.empty()) {
             opened = script_->outcomes.front();
             script_->outcomes.pop_front();
+        }
+        if (opened && script_->opensFailingAtOnce > 0) {
+            --script_->opensFailingAtOnce;
+            script_->fail("still gone.");
         }
         script_->calls.push_back(std::string(first ? "first " : "") + (opened ? "open" : "fail"));
         script_->changed.notify_all();
@@ -174,6 +179,26 @@ TEST(SoundConnection, EachOutageIsSaidOnceAndEndsWhenAnOpenWorksAgain) {
     EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed,
                                                    stopped("gone again."), resumed}));
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "fail", "fail", "open",
+                                                   "close", "open", "close"}));
+}
+
+// A device that opens but cannot be read fails as soon as it is reopened: still the same
+// outage, so neither "resumed" nor a second "stopped" until a stream holds.
+TEST(SoundConnection, AStreamThatFailsAtOnceIsTheSameOutage) {
+    Connected c({true, true, true, true});
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    {
+        const std::lock_guard<std::mutex> lock(c.script->mutex);
+        c.script->opensFailingAtOnce = 2;
+    }
+    c.script->fail("server gone.");
+    ASSERT_TRUE(c.script->waitFor([&c] {
+        c.connection->noticeFailure();
+        return c.script->lines.size() >= 2;
+    }));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed}));
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close", "open",
                                                    "close", "open", "close"}));
 }
 
