@@ -131,6 +131,19 @@ class ProgramTest(unittest.TestCase):
         app.key("Escape")
         self.assertEqual(app.wait_exit(), 0)
 
+    def assert_ends_promptly(self, app, label, request, stderr):
+        """The request (ESC, the close button) ends the program with status 0 at once, saying
+        exactly stderr, whatever the sound system is doing."""
+        pressed = time.monotonic()
+        request()
+        status = app.wait_exit()
+        took = time.monotonic() - pressed
+        print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
+        self.assertEqual(status, 0)
+        self.assertLess(took, 3.0)  # one second required, with a margin for load
+        self.assertEqual(app.stderr(), stderr)
+        self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+
     def assert_audio_threads_idle(self, app, label):
         """Over a measured window: the drawing thread and its rasteriser threads work; the
         audio library's threads, which a failed read could leave spinning, and the connection's
@@ -237,18 +250,9 @@ class UnconnectedInputTest(ProgramTest):
                         app.wait_picture(h.shows_constant(LOUD))
                         expected += CAPTURE_STARTED
                         app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
-                    pressed = time.monotonic()
-                    if ending == "close":
-                        app.close_request()
-                    else:
-                        app.key(ending)
-                    status = app.wait_exit()
-                    took = time.monotonic() - pressed
-                    print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
-                    self.assertEqual(status, 0)
-                    self.assertLess(took, 3.0)  # one second required, with a margin for load
-                    self.assertEqual(app.stderr(), expected)
-                    self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+                    request = app.close_request if ending == "close" else \
+                        lambda: app.key(ending)
+                    self.assert_ends_promptly(app, label, request, expected)
 
 
 def alsa_read_fault():
@@ -352,15 +356,7 @@ class StalledSourceTest(ProgramTest):
                 # Frames drawn since the source went quiet, at a new size, keep the picture.
                 app.resize(800, 600)
                 app.wait_picture(h.shows_constant(expected, (800, 600)))
-                pressed = time.monotonic()
-                app.key("Escape")
-                status = app.wait_exit()
-                took = time.monotonic() - pressed
-                print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
-                self.assertEqual(status, 0)
-                self.assertLess(took, 3.0)  # one second required, with a margin for load
-                self.assertEqual(app.stderr(), stderr)
-                self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
+                self.assert_ends_promptly(app, label, lambda: app.key("Escape"), stderr)
 
 
 class UnusableSoundTest(ProgramTest):
