@@ -85,6 +85,8 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
     runner.windowedHeight = glutGet(GLUT_WINDOW_HEIGHT);
     ofSetWindowSize(runner.windowedWidth, runner.windowedHeight);
     runner.frame.create(runner.windowedWidth, runner.windowedHeight);
+    ofSetFrameHooks({[] { runner.frame.beforeCollecting(); }, [] { runner.frame.beforeDrawing(); },
+                     [] { return runner.frame.bindForReading(); }});
 }
 
 void ofAppGlutWindow::initializeWindow(ofBaseApp* app) {
@@ -156,9 +158,6 @@ void ofReshapeStep(int width, int height) {
     runner.app->windowResized(width, height);
 }
 
-void ofBeforeCollecting() { runner.frame.beforeCollecting(); }
-void ofBeforeDrawing() { runner.frame.beforeDrawing(); }
-bool ofBindFrameForReading() { return runner.frame.bindForReading(); }
 bool ofLastFrameCopied() { return runner.frame.lastFrameCopied(); }
 
 void ofKeyDownStep(int key) {

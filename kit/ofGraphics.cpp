@@ -62,6 +62,19 @@ struct GraphicsState {
 
 GraphicsState graphics;
 CircleBatch batch;
+ofFrameHooks frameHooks;
+
+void beforeCollecting() {
+    if (frameHooks.firstCircleComing != nullptr) {
+        frameHooks.firstCircleComing();
+    }
+}
+
+void beforeDrawing() {
+    if (frameHooks.drawingComing != nullptr) {
+        frameHooks.drawingComing();
+    }
+}
 
 // The latest flush, which the batch's arrays still hold until the next circle is collected.
 struct LastFlush {
@@ -257,7 +270,7 @@ void addToBatch(float x, float y, float radius) {
         ofFlushCollectedCircles();
     }
     if (batch.circles == 0) {
-        ofBeforeCollecting();
+        beforeCollecting();
     }
     ofCircleCorners(x, y, radius, batch.positions[batch.circles]);
     batch.discs[batch.circles] = {x, y, radius};
@@ -271,6 +284,12 @@ void addToBatch(float x, float y, float radius) {
 float componentFromInt(int value) { return std::clamp(value / 255.0f, 0.0f, 1.0f); }
 
 } // namespace
+
+void ofSetFrameHooks(ofFrameHooks hooks) { frameHooks = hooks; }
+
+bool ofBindFrameForReading() {
+    return frameHooks.bindFrameOnScreen != nullptr && frameHooks.bindFrameOnScreen();
+}
 
 ofColorF ofColorFromComponents(int r, int g, int b, int a) {
     return {componentFromInt(r), componentFromInt(g), componentFromInt(b), componentFromInt(a)};
@@ -298,7 +317,7 @@ void ofCircle(float x, float y, float radius) {
         return;
     }
     ofFlushCollectedCircles();
-    ofBeforeDrawing();
+    beforeDrawing();
     ofCircleCorners(x, y, radius, graphics.corners);
     glVertexPointer(2, GL_FLOAT, 0, graphics.corners.data());
     glDrawArrays(GL_LINE_LOOP, 0, OF_CIRCLE_RESOLUTION);
@@ -308,7 +327,7 @@ void ofFlushCollectedCircles() {
     if (batch.circles == 0) {
         return;
     }
-    ofBeforeDrawing();
+    beforeDrawing();
     drawBatch();
     lastFlush = {batch.circles, batch.opaque};
     batch.circles = 0;
@@ -328,7 +347,7 @@ void ofRedrawLastCollectedCircles() {
 
 void ofFlushDrawing() {
     ofFlushCollectedCircles();
-    ofBeforeDrawing();
+    beforeDrawing();
     drawnArea.whole = true;
 }
 

@@ -23,13 +23,20 @@ void ofKeyUpStep(int key);
 void ofMouseButtonStep(int button, int state, int x, int y);
 void ofMouseMotionStep(int x, int y, bool buttonHeld);
 
-// Where frames are drawn (the runner's offscreen frame, ofOffscreenFrame.h). The graphics
-// service calls ofBeforeCollecting before the first circle goes into an empty batch and
-// ofBeforeDrawing before it draws anything with OpenGL; a capture calls ofBindFrameForReading,
-// which binds for reading the frame on screen at the window's size and says whether its rows
-// run from the top (else from the bottom, as OpenGL counts them).
-void ofBeforeCollecting();
-void ofBeforeDrawing();
+// Where frames are drawn (the runner's offscreen frame, ofOffscreenFrame.h). The runner hands
+// the graphics service these hooks when it makes its frame, rather than being called by name,
+// so that graphics and capture depend on nothing above them: firstCircleComing runs before the
+// first circle goes into an empty batch, drawingComing before anything is drawn with OpenGL,
+// and bindFrameOnScreen binds for reading the frame on screen at the window's size and says
+// whether its rows run from the top (else from the bottom, as OpenGL counts them). Until then
+// there is no frame to prepare, and a capture reads the bound framebuffer.
+struct ofFrameHooks {
+    void (*firstCircleComing)() = nullptr;
+    void (*drawingComing)() = nullptr;
+    bool (*bindFrameOnScreen)() = nullptr;
+};
+void ofSetFrameHooks(ofFrameHooks hooks);
+// For a capture: bindFrameOnScreen's answer, or false without a frame.
 bool ofBindFrameForReading();
 // Whether the last frame was copied offscreen rather than kept as its collected circles (tests
 // check which way a frame took).
@@ -54,8 +61,8 @@ ofColorF ofColorFromComponents(int r, int g, int b, int a);
 void ofFlushCollectedCircles();
 
 // Draws the circles of the latest flush again, as that flush drew them, under the current
-// drawing state. The batch keeps them until the next circle is collected (ofBeforeCollecting
-// comes first).
+// drawing state. The batch keeps them until the next circle is collected (the hook
+// before collecting comes first).
 void ofRedrawLastCollectedCircles();
 
 // The part of the window drawn since ofResetDrawnArea(), in whole window pixels from the
