@@ -123,8 +123,11 @@ std::string defaultServerPlaces() {
 // does not: ALSA's hook that sends the default device to PulseAudio "if it is running" and
 // its pulse plugin both connect that way. A named server turns autospawn off for every
 // client in the process, and naming the places libpulse looks anyway still finds a server
-// started there later. setenv is not thread-safe: this runs on the main thread, before the
-// audio library starts a thread.
+// started there later. This runs on the connection's thread while the main thread draws, and
+// setenv is not safe against a getenv elsewhere in general; it is here because nothing else in
+// the process changes its environment, and glibc's first change copies the array into a new
+// one and leaves the old one in place, so a getenv meanwhile reads one or the other. It
+// happens once: from then on the variable is set.
 void keepPulseClientsFromStartingServer() {
     if (std::getenv("PULSE_SERVER") == nullptr) {
         setenv("PULSE_SERVER", defaultServerPlaces().c_str(), 0);
