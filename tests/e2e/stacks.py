@@ -25,6 +25,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 from pathlib import Path
@@ -53,6 +54,25 @@ def _daemon_env(env):
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env.pop("DISPLAY", None)
     return env
+
+
+class ServerCrashed(RuntimeError):
+    """A daemon of the server died of a signal nobody sent it: a fault of the server's own."""
+
+
+def retry_when_server_crashes(case, attempts=3):
+    """Run case() again, up to attempts times, when the sound server itself crashes in it.
+    PipeWire 0.3.65's pipewire-pulse has been seen to die of SIGSEGV, rarely, when its session
+    manager starts while a stream waits for a link: that says nothing of the program under
+    test, whose part of the case then never ran to the end."""
+    for attempt in range(1, attempts + 1):
+        try:
+            return case()
+        except ServerCrashed as crash:
+            if attempt == attempts:
+                raise
+            print(f"\nthe sound server crashed, trying the case again: {crash}"[:2000],
+                  file=sys.stderr)
 
 
 class PipeWireServer(h.PulseServer):
@@ -170,8 +190,9 @@ context.objects = [
     def _alive(self):
         for daemon in self._daemons:
             if not daemon.running():
-                raise RuntimeError(f"{daemon.popen.args[0]} exited {daemon.popen.returncode}: "
-                                   f"{self.log()}")
+                kind = ServerCrashed if daemon.popen.returncode < 0 else RuntimeError
+                raise kind(f"{daemon.popen.args[0]} exited {daemon.popen.returncode}: "
+                           f"{self.log()}")
         return True
 
     def kill(self):

@@ -118,6 +118,9 @@ class ExitOrderTest(unittest.TestCase):
         missing = stacks.missing_commands(*stacks.PipeWireServer.COMMANDS)
         if missing:
             self.skipTest(f"{', '.join(missing)} not installed")
+        stacks.retry_when_server_crashes(self.leave_an_open_behind)
+
+    def leave_an_open_behind(self):
         with stacks.PipeWireServer(session_manager=False) as pipewire:
             pipewire.feed(*FED)
 

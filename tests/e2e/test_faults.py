@@ -233,26 +233,31 @@ class UnconnectedInputTest(ProgramTest):
 
     def test_window_runs_until_the_input_is_connected(self):
         for label, server, connects_later, ending in self.CASES:
-            with self.subTest(label), server(self) as sound:
-                sound.feed(*LOUD)
-                if isinstance(sound, stacks.PipeWireServer):
-                    connect_input = sound.start_session_manager
-                else:
-                    sound.hang()
-                    connect_input = sound.resume
-                with h.Sonorbit(self.x.env(sound.env())) as app:
-                    app.wait_window()
-                    app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
-                    app.wait_picture(h.shows_constant(SILENCE))
-                    expected = NOT_CONNECTED_YET
-                    if connects_later:
-                        connect_input()
-                        app.wait_picture(h.shows_constant(LOUD))
-                        expected += CAPTURE_STARTED
-                        app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
-                    request = app.close_request if ending == "close" else \
-                        lambda: app.key(ending)
-                    self.assert_ends_promptly(app, label, request, expected)
+            with self.subTest(label):
+                stacks.retry_when_server_crashes(
+                    lambda: self.run_until_connected(label, server, connects_later, ending))
+
+    def run_until_connected(self, label, server, connects_later, ending):
+        with server(self) as sound:
+            sound.feed(*LOUD)
+            if isinstance(sound, stacks.PipeWireServer):
+                connect_input = sound.start_session_manager
+            else:
+                sound.hang()
+                connect_input = sound.resume
+            with h.Sonorbit(self.x.env(sound.env())) as app:
+                app.wait_window()
+                app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
+                app.wait_picture(h.shows_constant(SILENCE))
+                expected = NOT_CONNECTED_YET
+                if connects_later:
+                    connect_input()
+                    app.wait_picture(h.shows_constant(LOUD))
+                    expected += CAPTURE_STARTED
+                    app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
+                request = app.close_request if ending == "close" else \
+                    lambda: app.key(ending)
+                self.assert_ends_promptly(app, label, request, expected)
 
 
 def alsa_read_fault():
