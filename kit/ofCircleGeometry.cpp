@@ -88,6 +88,16 @@ bool ofCircleEdgesOf(const ofCirclePoints& corners, float radius, ofCircleEdges&
         edges.usable = usableCorner(x, y);
         edges.offsets[k] = edges.sign * (edgeNormals.x[k] * x + edgeNormals.y[k] * y);
     }
+    // Any point will do as the reach's centre; opposite corners give one near the middle.
+    constexpr int opposite = OF_CIRCLE_RESOLUTION / 2;
+    edges.reachX = 0.5f * (corners[0] + corners[2 * opposite]);
+    edges.reachY = 0.5f * (corners[1] + corners[2 * opposite + 1]);
+    edges.reachSquared = 0.0f;
+    for (int k = 0; k < OF_CIRCLE_RESOLUTION && edges.usable; ++k) {
+        const float dx = corners[2 * k] - edges.reachX;
+        const float dy = corners[2 * k + 1] - edges.reachY;
+        edges.reachSquared = std::max(edges.reachSquared, dx * dx + dy * dy);
+    }
     return edges.usable;
 }
 
@@ -128,6 +138,22 @@ std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints
     ofCircleEdges edges{};
     ofCircleEdgesOf(later, laterRadius, edges);
     return ofHiddenCorners(circle, edges);
+}
+
+// A hidden corner is at least the margin from every edge, so that far inside the reach; the
+// rounding of corners, edges and distances stays below a hundredth of a pixel where edges are
+// usable, far less than the margin, so none is missed.
+int ofCornersWithinReach(const ofCirclePoints& circle, const ofCircleEdges& later) {
+    if (!later.usable) {
+        return 0;
+    }
+    int count = 0;
+    for (int corner = 0; corner < OF_CIRCLE_RESOLUTION; ++corner) {
+        const float dx = circle[2 * corner] - later.reachX;
+        const float dy = circle[2 * corner + 1] - later.reachY;
+        count += dx * dx + dy * dy < later.reachSquared ? 1 : 0; // false for a value not a number
+    }
+    return count;
 }
 
 bool ofCircleInsideLater(float x, float y, float radius, float laterX, float laterY,
@@ -434,6 +460,19 @@ int ofPlanCircle(const ofCirclePoints& corners, float x, float y, float radius,
     Lanes bestReach{};
     const bool sized = stripSized(corners, radius);
     for (int i = 0; i < laterCount; ++i) {
+        // Both ways score more the more corners are hidden: a circle that could not beat the
+        // best so far even hiding every corner within its reach is passed over, exactly as the
+        // comparisons below would pass it over (it cannot hide this one whole either).
+        const int reachable = ofCornersWithinReach(corners, *later[i]);
+        const float bestRunReachable =
+            reachable >= 3 ? runArea(reachable) * area - pixelsPerTriangle * (n - reachable)
+                           : bestRun.score;
+        const float bestStripReachable =
+            polygonArea * area - pixelsPerTriangle * (2 * n - 2 * reachable);
+        if (reachable < n && !(bestRunReachable > bestRun.score) &&
+            !(bestStripReachable > std::max(bestRun.score, bestStrip.score))) {
+            continue;
+        }
         const std::uint32_t hidden = ofHiddenCorners(corners, *later[i]);
         const int run = ofLongestCornerRun(hidden);
         if (run == n) {

@@ -27,11 +27,13 @@ constexpr float ofHiddenMargin = 0.125f;
 // A circle's edges as lines: edge k's inward unit normal is the same for every circle (times
 // `sign`), its offset from the origin is the circle's own. Not `usable` for hiding (nothing is
 // then hidden) when the circle is too small or too far out for its corners' rounding to stay
-// well inside the margin.
+// well inside the margin. The disc around (`reachX`, `reachY`) of radius squared `reachSquared`
+// holds every corner, so the whole polygon.
 struct ofCircleEdges {
     std::array<float, OF_CIRCLE_RESOLUTION> offsets;
     float sign;
     bool usable;
+    float reachX, reachY, reachSquared;
 };
 bool ofCircleEdgesOf(const ofCirclePoints& corners, float radius, ofCircleEdges& edges);
 
@@ -39,6 +41,11 @@ bool ofCircleEdgesOf(const ofCirclePoints& corners, float radius, ofCircleEdges&
 std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCircleEdges& later);
 std::uint32_t ofHiddenCorners(const ofCirclePoints& circle, const ofCirclePoints& later,
                               float laterRadius);
+
+// At least as many as ofHiddenCorners finds, told from the later polygon's reach alone: a
+// corner inside the polygon by the margin lies inside that disc by more than any rounding.
+// Cheap, so a later circle that could hide no more than one already found is passed over.
+int ofCornersWithinReach(const ofCirclePoints& circle, const ofCircleEdges& later);
 
 // Whether a later circle hides this one whole, told from the discs alone: this circle's disc
 // lies inside the later polygon's inscribed circle by more than a pixel. Only a later circle

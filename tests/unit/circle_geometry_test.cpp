@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +109,59 @@ TEST_P(HiddenCorners, AreThoseInsideTheLaterCircleByTheMargin) {
     ofCircleCorners(c.circle.x, c.circle.y, c.circle.radius, circle);
     ofCircleCorners(c.later.x, c.later.y, c.later.radius, later);
     EXPECT_EQ(ofHiddenCorners(circle, later, c.later.radius), c.hidden);
+    // The cheap bound that lets a later circle be passed over never counts fewer.
+    ofCircleEdges edges{};
+    ofCircleEdgesOf(later, c.later.radius, edges);
+    EXPECT_GE(ofCornersWithinReach(circle, edges), std::bitset<32>(c.hidden).count());
+}
+
+int popCount(std::uint32_t bits) { return static_cast<int>(std::bitset<32>(bits).count()); }
+
+// Every corner a later circle hides lies within its reach, at every scale and in every
+// position, nearly touching ones included.
+TEST(CornersWithinReach, NeverFewerThanTheLaterCircleHides) {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int hiding = 0;
+    for (const float scale : {1.0f, 3.0f, 10.0f, 100.0f, 1000.0f, 4000.0f}) {
+        for (int pair = 0; pair < 3000; ++pair) {
+            const float x = 512.0f + 4000.0f * unit(generator);
+            const float y = 384.0f + 4000.0f * unit(generator);
+            const float radius = scale * unit(generator);
+            const float laterRadius = radius * (1.0f + 0.8f * unit(generator));
+            const float apart = 2.0f * std::fabs(radius);
+            ofCirclePoints circle{};
+            ofCirclePoints later{};
+            ofCircleCorners(x, y, radius, circle);
+            ofCircleCorners(x + apart * unit(generator), y + apart * unit(generator), laterRadius,
+                            later);
+            ofCircleEdges edges{};
+            ofCircleEdgesOf(later, laterRadius, edges);
+            const int hidden = popCount(ofHiddenCorners(circle, edges));
+            hiding += hidden > 0 ? 1 : 0;
+            ASSERT_GE(ofCornersWithinReach(circle, edges), hidden)
+                << "radius " << radius << ", later " << laterRadius;
+        }
+    }
+    EXPECT_GT(hiding, 1000); // the pairs overlap often enough to test something
+}
+
+// In silence the circle two on reaches no more corners than the next one hides, so it is
+// passed over.
+TEST(CornersWithinReach, OfTheCircleTwoOnInSilenceAreNoMoreThanTheNextOneHides) {
+    ofCirclePoints circle{};
+    ofCircleCorners(500, 384, 10, circle);
+    auto edgesOf = [](float x, float radius) {
+        ofCirclePoints corners{};
+        ofCircleCorners(x, 384, radius, corners);
+        ofCircleEdges edges{};
+        ofCircleEdgesOf(corners, radius, edges);
+        return edges;
+    };
+    EXPECT_EQ(ofCornersWithinReach(circle, edgesOf(504, 10)),
+              popCount(ofHiddenCorners(circle, edgesOf(502, 10))));
+    EXPECT_EQ(ofCornersWithinReach(circle, edgesOf(504, -10)), 9);
+    EXPECT_EQ(ofCornersWithinReach(circle, edgesOf(504, 0.5f)), 0); // too small to hide
 }
 
 // Silence draws radius 10 two pixels apart: the next circle hides the right-hand corners up
