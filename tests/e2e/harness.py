@@ -366,6 +366,8 @@ class ServerlessDesktop(_Context):
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+            # A kill is delivered when the process next runs: wait for them to be gone.
+            poll_until(lambda: not self.started_servers()[0], "the started servers to end")
             self._dirs.remove()
 
 
@@ -423,7 +425,10 @@ class PulseServer(_Context):
             if not self._daemon.running():
                 raise RuntimeError(f"pulseaudio exited {self._daemon.popen.returncode}: "
                                    f"{self.log()}")
-            result = self.pactl("info", check=False, timeout=5)
+            try:
+                result = self.pactl("info", check=False, timeout=5)
+            except subprocess.TimeoutExpired:
+                return False  # starved by a program drawing on few cores: slow, not gone
             return result.returncode == 0 and expected in result.stdout.decode()
 
         poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}")

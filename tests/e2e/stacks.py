@@ -161,7 +161,12 @@ context.objects = [
 
         def answers():
             self._alive()
-            result = self.pactl("info", check=False, timeout=5)
+            try:
+                result = self.pactl("info", check=False, timeout=5)
+            except subprocess.TimeoutExpired:
+                # A starved server (the program draws unthrottled on few cores) is slow, not
+                # gone: ask again until the poll's own deadline.
+                return False
             return result.returncode == 0 and expected in result.stdout.decode()
 
         h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}")
