@@ -111,15 +111,24 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
 // the connection to report; at other times they are printed as the library would. A warning
 // that turns out to be a recovered overrun is not printed at all: its text is empty or stale,
 // and the overflow line says what happened.
+// A warning of the ALSA reader goes to the next block's judgement from the first read on,
+// also while the start that made the reader is still returning.
+bool tookReadWarning(RtAudioError::Type type, const std::string& message) {
+    if (type != RtAudioError::WARNING || !stream.warningsAwaitNextBlock || !onAudioThread) {
+        return false;
+    }
+    stream.readWarnings.warned(message.data(), message.size());
+    return true;
+}
+
 void onAudioError(RtAudioError::Type type, const std::string& message) {
+    if (tookReadWarning(type, message)) {
+        return;
+    }
     if (!stream.capturing.load()) {
         if (!onAudioThread) {
             printAudioMessage(message);
         }
-        return;
-    }
-    if (type == RtAudioError::WARNING && stream.warningsAwaitNextBlock) {
-        stream.readWarnings.warned(message.data(), message.size());
         return;
     }
     stream.failure.post(message.data(), message.size());
@@ -128,6 +137,9 @@ void onAudioError(RtAudioError::Type type, const std::string& message) {
 // Reopened streams report through this: quiet while their start is being tried (a retry that
 // fails says nothing), then as onAudioError.
 void onReopenedStreamError(RtAudioError::Type type, const std::string& message) {
+    if (tookReadWarning(type, message)) {
+        return;
+    }
     if (!stream.reopening.load()) {
         onAudioError(type, message);
     }

@@ -38,11 +38,20 @@ def stream_devices(server, kind):
     return {dev for _, dev in short_list(server, kind)}
 
 
-def wait_streams_on(server, kind, device_kind, name):
-    """Wait until every stream of kind is linked to the device called name: the server has
-    carried out a feed or a move, so what the picture shows next comes from there."""
-    h.poll_until(lambda: stream_devices(server, kind) == {device_id(server, device_kind, name)},
-                 f"the server's {kind} on {name}")
+def switch_until_carried_out(server, switch, source):
+    """Switch to source and wait until the server has moved the program's stream there.
+    WirePlumber 0.4 now and then leaves a move undone, even on a steady graph; as a user
+    would, ask again."""
+    def moved():
+        return stream_devices(server, "source-outputs") == {device_id(server, "sources", source)}
+
+    for _ in range(3):
+        switch(server, source)
+        try:
+            return h.poll_until(moved, f"the program's stream on {source}", timeout=h.TIMEOUT / 3)
+        except h.HarnessTimeout:
+            pass
+    raise AssertionError(f"the server never moved the stream to {source}:\n{graph(server)}")
 
 
 def graph(server):
@@ -88,8 +97,7 @@ class InputSwitchTest(unittest.TestCase):
                         # Switched while the graph is steady: WirePlumber can drop a move
                         # made while it links a new feed. The first input then goes silent,
                         # so only the switch can show SECOND.
-                        switch(server, second)
-                        wait_streams_on(server, "source-outputs", "sources", second)
+                        switch_until_carried_out(server, switch, second)
                         server.feed(*SECOND, sink=SECOND_SINK)
                         try:
                             app.wait_picture(h.shows_constant(SECOND))
