@@ -307,6 +307,16 @@ def as_user(user):
     return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
 
 
+def process_runs(pid):
+    """Whether pid is alive and not a zombie (a daemon that left its parent is reaped by init,
+    at init's own pace)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] not in "ZX"
+
+
 def _name_if_it_carries(pid, entry):
     """A process's name if its environment holds `entry`, else None."""
     try:
@@ -361,13 +371,15 @@ class ServerlessDesktop(_Context):
 
     def __exit__(self, *exc):
         if self._dirs:
-            for pid, _ in self.started_servers()[0]:
+            killed = [pid for pid, _ in self.started_servers()[0]]
+            for pid in killed:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            # A kill is delivered when the process next runs: wait for them to be gone.
-            poll_until(lambda: not self.started_servers()[0], "the started servers to end")
+            # A kill takes effect when the process next runs, and dying takes a while: wait
+            # until each is gone or a zombie.
+            poll_until(lambda: not any(map(process_runs, killed)), "the started servers to end")
             self._dirs.remove()
 
 

@@ -33,14 +33,7 @@ def alive(pid):
     return True
 
 
-def runs(pid):
-    """Whether pid is alive and not a zombie: a daemon that left its parent is reaped by init,
-    at init's own pace."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat[stat.rindex(")") + 2] not in "ZX"
+runs = h.process_runs
 
 
 class Recorder:
