@@ -54,6 +54,7 @@ struct ofSoundConnection::Shared {
     void run();
     void keepConnected();
     void reportFailure();
+    void closeFailedStream();
     bool reopen(const char* news);
 };
 
@@ -88,6 +89,18 @@ void ofSoundConnection::Shared::run() {
     wake.notify_all();
 }
 
+// The failed stream is closed, so nothing can post until the next one opens: the mailbox and
+// what the idle step noticed of it start afresh.
+void ofSoundConnection::Shared::closeFailedStream() {
+    stream->close();
+    failure.reset();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failureNoticed = false;
+    }
+    failureForwarded.store(false);
+}
+
 void ofSoundConnection::Shared::keepConnected() {
     for (;;) {
         {
@@ -99,10 +112,7 @@ void ofSoundConnection::Shared::keepConnected() {
             failureNoticed = false;
         }
         reportFailure();
-        stream->close();
-        // The failed stream is closed, so nothing can post until the next one opens.
-        failure.reset();
-        failureForwarded.store(false);
+        closeFailedStream();
         if (!reopen("Audio capture resumed.")) {
             return;
         }
@@ -142,13 +152,7 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
                 break;
             }
         }
-        stream->close();
-        failure.reset();
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            failureNoticed = false;
-        }
-        failureForwarded.store(false);
+        closeFailedStream();
     }
     say(news);
     return true;
