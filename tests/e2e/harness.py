@@ -160,8 +160,9 @@ class _Context:
 # ---------------------------------------------------------------- X server
 
 class XServer(_Context):
-    def __init__(self, screen="1280x1024x24"):
+    def __init__(self, screen="1280x1024x24", args=()):
         self.screen = screen
+        self.args = tuple(args)  # more Xvfb options, e.g. ("-audit", "2") to log each client
         self.display = self.pid = None
         self._proc = None
         self._log = tempfile.TemporaryFile()
@@ -190,7 +191,7 @@ class XServer(_Context):
                 # open its display.
                 self._proc = ProcessGroup(
                     ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                     self.screen, "-nolisten", "tcp", "-noreset"],
+                     self.screen, "-nolisten", "tcp", "-noreset", *self.args],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                     stdout=self._log, stderr=self._log)
                 self.pid = self._proc.pid
