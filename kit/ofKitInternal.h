@@ -4,10 +4,16 @@
 // Main thread only, like the services themselves.
 
 #include <cstdarg>
+#include <ctime>
 #include <string>
 
 class ofBaseApp;
 struct ofColorF; // ofGraphics.h
+
+// ---- Clock (ofUtils.cpp): where ofGetLocalTime's readings come from, the real-time clock
+// unless a test hands in a clock of its own (nullptr gives the real one back).
+using ofClockSource = timespec (*)();
+void ofSetClockSource(ofClockSource source);
 
 // ---- Window size (ofWindowSize.cpp): set by the runner from GLUT's reports.
 void ofSetWindowSize(int width, int height);

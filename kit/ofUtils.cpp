@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,16 @@ namespace {
 // only after that handler has run.
 std::string dataPathRoot = "../../../data/";
 
+// The precise clock: time() reads a coarse copy of it that can lag by a few milliseconds at the
+// turn of a second, so a name could be a second behind every other clock on the machine.
+timespec readRealTimeClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+ofClockSource clockSource = readRealTimeClock;
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -27,10 +38,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 } // namespace
 
 std::tm ofGetLocalTime() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = clockSource().tv_sec;
     std::tm local{};
     localtime_r(&now, &local);
     return local;
+}
+
+void ofSetClockSource(ofClockSource source) {
+    clockSource = source != nullptr ? source : readRealTimeClock;
 }
 
 int ofGetSeconds() { return ofGetLocalTime().tm_sec; }

@@ -5,7 +5,8 @@
 #include <ctime>
 #include <string>
 
-// One reading of the local clock (time once, broken down in the local time zone).
+// One reading of the real-time clock (CLOCK_REALTIME, whole seconds), broken down in the local
+// time zone.
 std::tm ofGetLocalTime();
 
 // Each reads the clock by itself; take ofGetLocalTime() when several fields must agree.

@@ -26,6 +26,10 @@ ZONE = datetime.timezone(datetime.timedelta(hours=5, minutes=45))
 LOUD = (0.25, -0.5)
 OTHER = (-1.0, 0.75)
 SIZE = (1024, 768)
+# How far the program's clock may stand from the test's: both read the real-time clock, but a
+# name may be read a moment before or after the test's readings around it. Far below a second,
+# so a name from another zone or a padded field still fails.
+CLOCK_SLACK = 0.1
 
 
 def snapshot(folder):
@@ -96,7 +100,7 @@ class ScreenshotTest(unittest.TestCase):
         return app
 
     def assert_names_from_local_clock(self, names, start, end):
-        local = h.screenshot_names(start, end, ZONE)
+        local = h.screenshot_names(start - CLOCK_SLACK, end + CLOCK_SLACK, ZONE)
         self.assertTrue(set(names) <= set(local),
                         f"{names} not among the local names {local} (UTC would give "
                         f"{h.screenshot_names(start, end, datetime.timezone.utc)})")
@@ -297,8 +301,11 @@ class ScreenshotTest(unittest.TestCase):
 
     def test_two_presses_within_a_second(self):
         grab = self.app.grab()
-        # Pressed early in a second, both presses most likely share it.
-        h.poll_until(lambda: time.time() % 1 < 0.3, "the start of a second", interval=0.01)
+        # Pressed well inside a second, both presses most likely share it, whichever clock
+        # tells; only when the test's readings around them, widened by the slack the two
+        # clocks are allowed, lie in one second must they have made one file.
+        h.poll_until(lambda: CLOCK_SLACK < time.time() % 1 < 0.4, "a press well inside a second",
+                     interval=0.01)
         start = time.time()
         self.end_with(self.app, "p", "p")
         end = time.time()
@@ -307,7 +314,7 @@ class ScreenshotTest(unittest.TestCase):
         self.assert_names_from_local_clock(names, start, end)
         for name in names:
             self.assert_is_screen(self.data / name, grab)
-        if int(start) == int(end):
+        if int(start - CLOCK_SLACK) == int(end + CLOCK_SLACK):
             self.assertEqual(len(names), 1, "both presses fell in one second")
         self.assertEqual((self.app.stdout(), self.app.stderr()), ("", ""))
 
