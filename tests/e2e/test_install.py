@@ -1,50 +1,105 @@
 """cmake --install as a user runs it: the program in a folder of its own with an empty data/
-beside it, the command, the menu entry, the icons and the manual page; and the installed
-program at work, started by its command and by the menu entry."""
+beside it, the command, the menu entry, the icons and the manual page, and the uninstall that
+removes them again; the installed program at work, started by its command and by the menu
+entry; an install by a user who cannot write the build folder."""
 
 import configparser
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+
+from PIL import Image, ImageChops
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 
 LOUD = (0.25, -0.5)
 WM_CLASS = ("sonorbit", "Sonorbit")
-ICON_SIZES = (48, 64, 128, 256)
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+SVG_ICON = "share/icons/hicolor/scalable/apps/sonorbit.svg"
 # Everything an install puts under its prefix: every file and link, and the empty data/ folder.
 INSTALLED = {
     "bin/sonorbit",
     "lib/sonorbit/Sonorbit",
     "lib/sonorbit/data/",
+    "lib/sonorbit/uninstall",
+    "lib/sonorbit/installed-files",
     "share/applications/sonorbit.desktop",
     "share/man/man1/sonorbit.1",
+    SVG_ICON,
     *(f"share/icons/hicolor/{n}x{n}/apps/sonorbit.png" for n in ICON_SIZES),
 }
 # A home folder may hold a space, and the menu entry must still start the command: a "$"
 # too, which a launcher would otherwise take for a variable.
 PREFIX_NAME = "home of J $Doe/.local"
+# A "%" is legal in a path too, and means a field code to a launcher.
+PERCENT_PREFIX_NAME = "50% of J $Doe/.local"
 
 
-def install(prefix, destdir=None):
-    """cmake --install of the build folder under test into prefix (staged under destdir)."""
+def folders_of(paths):
+    """Every folder on the way to each of paths (relative ones), with a trailing slash."""
+    found = set()
+    for path in paths:
+        parts = path.split("/")  # a folder's last part is empty
+        found.update("/".join(parts[:i]) + "/" for i in range(1, len(parts)))
+    return found
+
+
+def build_folder():
     build = os.environ.get("SONORBIT_BUILD_DIR")
     if not build:
         raise unittest.SkipTest("SONORBIT_BUILD_DIR names no build folder (ctest sets it)")
+    return build
+
+
+def install(prefix, destdir=None, runner=()):
+    """cmake --install of the build folder under test into prefix (staged under destdir),
+    run through runner (a command that runs its arguments: as another user, say)."""
     env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
     if destdir:
         env["DESTDIR"] = str(destdir)
-    result = subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], env=env,
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=120)
+    result = subprocess.run([*runner, "cmake", "--install", build_folder(), "--prefix",
+                             str(prefix)], env=env, cwd="/", stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"cmake --install exited {result.returncode}:\n{result.stdout}"
                              f"{result.stderr}")
+
+
+def uninstall(prefix, runner=()):
+    """The installed uninstall command; returns what it printed."""
+    result = subprocess.run([*runner, str(Path(prefix) / "lib/sonorbit/uninstall")], cwd="/",
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=h.TIMEOUT)
+    if result.returncode != 0:
+        raise AssertionError(f"the uninstall exited {result.returncode}:\n{result.stdout}"
+                             f"{result.stderr}")
+    return result.stdout
+
+
+def exec_arguments(value):
+    """The command line an entry's Exec value (as written in the file) gives, read by the
+    Desktop Entry rules: the value's escapes undone, then split into arguments, quoted ones
+    with their backslash escapes undone, %% in unquoted ones a literal %."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    text = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), value)
+    arguments = []
+    for quoted, plain in re.findall(r'"((?:[^"\\]|\\.)*)"|([^ "]+)', text):
+        if plain:
+            if re.search(r"%[^%]", plain.replace("%%", "")):
+                raise ValueError(f"a field code in {plain!r}")
+            arguments.append(plain.replace("%%", "%"))
+        else:
+            if "%" in quoted:
+                raise ValueError(f"a % inside the quoted argument {quoted!r} is undefined")
+            arguments.append(re.sub(r'\\([`"$\\])', r"\1", quoted))
+    return arguments
 
 
 def installed(root):
@@ -65,6 +120,18 @@ def desktop_entry(path):
     parser.optionxform = str  # keys are case-sensitive
     parser.read(path, encoding="utf-8")
     return dict(parser["Desktop Entry"])
+
+
+def gio_launch(path, env):
+    """Start a desktop entry as GLib's launcher does; its output goes to a file, since the
+    program it starts would hold a pipe open."""
+    with tempfile.TemporaryFile() as output:
+        result = subprocess.run(["gio", "launch", str(path)], env=env, stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=output, timeout=h.TIMEOUT)
+        output.seek(0)
+        if result.returncode != 0:
+            raise AssertionError(f"gio launch exited {result.returncode}: "
+                                 f"{output.read().decode(errors='replace')}")
 
 
 def new_window(env, before):
@@ -110,10 +177,54 @@ class InstallTest(unittest.TestCase):
         # The command is a relative link, so a staged or moved installation still works.
         self.assertEqual(os.readlink(self.command), "../lib/sonorbit/Sonorbit")
         self.assertTrue(os.access(self.data, os.W_OK), "the installer cannot write data/")
+        # The uninstall's list: every file and link, and every folder the install made.
+        listed = (self.prefix / "lib/sonorbit/installed-files").read_text().splitlines()
+        self.assertEqual(set(listed), (INSTALLED - {"lib/sonorbit/data/"}) | folders_of(INSTALLED))
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 icon = self.prefix / f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png"
-                self.assertEqual(h.png_info(icon)[:2], (size, size))
+                self.assertEqual(Image.open(icon).size, (size, size))
+
+    def test_icons_are_two_rows_of_coloured_circles_on_a_transparent_square(self):
+        icons = self.prefix / "share/icons/hicolor"
+        # What the repository's drawing command makes, so the committed icons are up to date.
+        drawn = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-icons-")))
+        subprocess.run(["/usr/bin/python3", str(h.REPO_ROOT / "scripts/make-icons"), str(drawn)],
+                       check=True, timeout=h.TIMEOUT)
+        for size in ICON_SIZES:
+            with self.subTest(size=size):
+                name = f"{size}x{size}/apps/sonorbit.png"
+                icon = Image.open(icons / name)
+                self.assertEqual(icon.mode, "RGBA")
+                self.assertEqual(list(icon.getdata()), list(Image.open(drawn / name).getdata()),
+                                 "differs from what scripts/make-icons draws")
+                # Transparent above and below the band, opaque along its middle; the left
+                # half red to magenta, the right half blue to cyan.
+                for y in (0, size // 8, size - 1 - size // 8, size - 1):
+                    self.assertEqual({icon.getpixel((x, y))[3] for x in range(size)}, {0})
+                middle = [icon.getpixel((x, size // 2)) for x in range(size)]
+                opaque = [(x, p) for x, p in enumerate(middle) if p[3] == 255]
+                self.assertGreater(len(opaque), size // 2)
+                for x, (r, g, b, _) in opaque:
+                    if x < size // 2:
+                        self.assertEqual((r, g), (255, 0), f"x={x}")
+                    else:
+                        self.assertEqual((r, b), (0, 255), f"x={x}")
+                lefts = [p[2] for x, p in opaque if x < size // 2]
+                rights = [p[1] for x, p in opaque if x >= size // 2]
+                self.assertEqual((lefts[0], lefts[-1], rights[0], rights[-1]), (0, 255, 0, 255))
+        self.assertEqual((icons / "scalable/apps/sonorbit.svg").read_bytes(),
+                         (drawn / "scalable/apps/sonorbit.svg").read_bytes())
+        # The scalable icon, rendered at 256 pixels, is the 256-pixel one but for the edges.
+        svg = self.prefix / SVG_ICON
+        self.assertEqual(ElementTree.parse(svg).getroot().get("viewBox"), "0 0 256 256")
+        rendered = drawn / "rendered.png"
+        subprocess.run(["rsvg-convert", "--width=256", "--height=256", "-o", str(rendered),
+                        str(svg)], check=True, timeout=h.TIMEOUT)
+        difference = ImageChops.difference(Image.open(rendered).convert("RGBA"),
+                                           Image.open(icons / "256x256/apps/sonorbit.png"))
+        mean = sum(sum(band.getdata()) for band in difference.split()) / (4 * 256 * 256)
+        self.assertLess(mean, 2.0, "the scalable icon does not show the PNGs' picture")
 
     def test_a_staged_install_names_the_final_prefix(self):
         stage = self.root / "stage"
@@ -144,32 +255,58 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual((app.stdout(), app.stderr()), ("", ""))
 
-    def test_the_menu_entry_is_valid_and_a_launcher_starts_the_installed_program(self):
-        path = self.prefix / "share/applications/sonorbit.desktop"
+    def check_menu_entry(self, prefix):
+        """The installed entry under prefix is valid, its Exec read by the rules starts the
+        command, and GLib's launcher (as most desktops use) starts the installed program."""
+        path = prefix / "share/applications/sonorbit.desktop"
         result = subprocess.run(["desktop-file-validate", str(path)], capture_output=True,
                                 text=True, timeout=h.TIMEOUT)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         entry = desktop_entry(path)
         self.assertEqual(entry["StartupWMClass"], WM_CLASS[1])
         self.assertIn(f"share/icons/hicolor/48x48/apps/{entry['Icon']}.png", INSTALLED)
-        # GLib's launcher, as most desktops use, runs Exec; the program it starts saves into
-        # the installed data/, so it is the installed one.
+        self.assertEqual(entry["TryExec"], str(prefix / "bin/sonorbit"))
+        arguments = exec_arguments(entry["Exec"])
+        # The program each start saves into the installed data/, so it is the installed one.
+        self.check_launch(prefix, lambda env: subprocess.Popen(
+            arguments, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        self.check_launch(prefix, lambda env: gio_launch(path, env))
+        return arguments
+
+    def check_launch(self, prefix, launch):
+        """launch(env) starts the program somehow: its window comes, p saves into prefix's
+        data/, Escape ends it."""
         env = self.env()
         before = {wid for wid, _ in h.top_level_windows(env)}
-        with tempfile.TemporaryFile() as output:
-            subprocess.run(["gio", "launch", str(path)], env=env, stdin=subprocess.DEVNULL,
-                           stdout=output, stderr=output, check=True, timeout=h.TIMEOUT)
-            window = new_window(env, before)
+        started = launch(env)
+        if isinstance(started, subprocess.Popen):
+            self.addCleanup(started.wait)
+        window = new_window(env, before)
 
-            def gone():
-                return window.id not in {wid for wid, _ in h.top_level_windows(env)}
+        def gone():
+            return window.id not in {wid for wid, _ in h.top_level_windows(env)}
 
-            # Not our child: should a check fail, Escape still ends it.
-            self.addCleanup(lambda: gone() or window.key_that_may_end("Escape"))
-            self.assertEqual(window.wm_class(), WM_CLASS)
-            self.saved_by(lambda: window.key("p"))
-            window.key_that_may_end("Escape")
-            h.poll_until(gone, "the launched program's window to go on Escape")
+        # Perhaps not our child: should a check fail, Escape still ends it.
+        self.addCleanup(lambda: gone() or window.key_that_may_end("Escape"))
+        self.assertEqual(window.wm_class(), WM_CLASS)
+        data = prefix / "lib/sonorbit/data"
+        before_pngs = {p.name for p in data.iterdir()}
+        window.key("p")
+        [saved] = h.wait_new_pngs(data, before_pngs)
+        saved.unlink()
+        window.key_that_may_end("Escape")
+        h.poll_until(gone, "the launched program's window to go on Escape")
+
+    def test_the_menu_entry_is_valid_and_a_launcher_starts_the_installed_program(self):
+        arguments = self.check_menu_entry(self.prefix)
+        self.assertEqual(arguments, [str(self.command)])
+
+    def test_under_a_prefix_holding_a_percent_sign_the_menu_entry_still_starts_the_program(self):
+        prefix = self.root / PERCENT_PREFIX_NAME
+        install(prefix)
+        self.addCleanup(shutil.rmtree, prefix.parent)
+        self.check_menu_entry(prefix)
 
     def test_manual_page_renders_without_warnings_and_is_found_beside_the_command(self):
         page = self.prefix / "share/man/man1/sonorbit.1"
@@ -188,6 +325,61 @@ class InstallTest(unittest.TestCase):
         result = subprocess.run(["man", "-w", "sonorbit"], env=env, capture_output=True,
                                 text=True, timeout=h.TIMEOUT)
         self.assertEqual(result.stdout, f"{page}\n", result.stderr)
+
+    def test_the_uninstall_removes_what_the_installs_put_there_and_nothing_else(self):
+        prefix = self.root / "uninstalled" / PREFIX_NAME
+        # Files of others in the same folders, and folders that were there before.
+        others = ["bin/other", "share/applications/other.desktop", "share/icons/hicolor/48x48/"
+                  "apps/other.png", "lib/other/"]
+        for other in others:
+            path = prefix / other
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.mkdir() if other.endswith("/") else path.write_text("theirs\n")
+        (prefix / "share/man/man1").mkdir(parents=True)
+        # Installed twice, as an update does; a screenshot saved in between.
+        install(prefix)
+        (prefix / "lib/sonorbit/data/screenshot_2026-1-1_0-0_0.png").write_bytes(b"mine\n")
+        install(prefix)
+        said = uninstall(prefix)
+        self.assertEqual(said, f"Kept {prefix}/lib/sonorbit/data: it holds files the install "
+                               f"did not put there.\nSonorbit is uninstalled from {prefix}.\n")
+        self.assertEqual(installed(prefix),
+                         set(others) | {"share/man/man1/",
+                                        "lib/sonorbit/data/screenshot_2026-1-1_0-0_0.png"})
+        # Once the screenshots are gone, an install and its uninstall leave the prefix as found.
+        shutil.rmtree(prefix / "lib/sonorbit")
+        install(prefix)
+        self.assertEqual(uninstall(prefix), f"Sonorbit is uninstalled from {prefix}.\n")
+        self.assertEqual(installed(prefix), set(others) | {"share/man/man1/"})
+
+    @unittest.skipUnless(os.geteuid() == 0, "installing as another user needs root")
+    def test_a_user_who_cannot_write_the_build_folder_installs_all_and_uninstalls_all(self):
+        # The build folder belongs to root, as after a build as root; installed as nobody,
+        # and by root from a read-only view of it (which needs no way in for nobody).
+        nobody = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        build = build_folder()
+        read_only = ["unshare", "--mount", "sh", "-c",
+                     'mount --bind -o ro "$0" "$0" && exec "$@"', build]
+        cases = [("nobody", nobody, 65534), ("read-only build folder", read_only, 0)]
+        for label, runner, owner in cases:
+            with self.subTest(label):
+                if label == "nobody" and subprocess.run(
+                        [*nobody, "test", "-r", f"{build}/cmake_install.cmake"]).returncode:
+                    self.skipTest(f"nobody cannot reach {build}")
+                if label != "nobody" and subprocess.run(
+                        [*read_only, "true"], capture_output=True).returncode:
+                    self.skipTest("a private read-only mount is not permitted here")
+                root = self.root / label.replace(" ", "-")
+                prefix = root / PREFIX_NAME
+                prefix.mkdir(parents=True)
+                for folder in (root, prefix.parent, prefix):
+                    os.chown(folder, owner, owner)
+                install(prefix, runner=runner)
+                self.assertEqual(installed(prefix), INSTALLED)
+                self.assertEqual({(p.lstat().st_uid) for p in prefix.rglob("*")}, {owner})
+                self.assertFalse(Path(build, "install_manifest.txt").exists())
+                uninstall(prefix, runner=nobody if owner else ())
+                self.assertEqual(installed(prefix), {"./"})
 
     @unittest.skipUnless(os.geteuid() == 0, "running the program as another user needs root")
     def test_a_user_who_did_not_install_is_told_why_a_save_fails(self):
