@@ -22,11 +22,14 @@ foreach(size IN LISTS SONORBIT_ICON_SIZES)
 endforeach()
 list(APPEND icon_dirs ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+set(install_dirs ${CMAKE_INSTALL_BINDIR} ${SONORBIT_PROGRAM_DIR}/data
+    ${CMAKE_INSTALL_DATADIR}/applications ${icon_dirs} ${CMAKE_INSTALL_MANDIR}/man1)
+
 # First the folders that do not exist yet are noted, so the uninstall removes those it made and
 # no others.
 install(CODE "
   set(SONORBIT_PROGRAM_DIR [[${SONORBIT_PROGRAM_DIR}]])
-  set(SONORBIT_INSTALL_DIRS [[${CMAKE_INSTALL_BINDIR};${SONORBIT_PROGRAM_DIR}/data;${CMAKE_INSTALL_DATADIR}/applications;${icon_dirs};${CMAKE_INSTALL_MANDIR}/man1]])
+  set(SONORBIT_INSTALL_DIRS [[${install_dirs}]])
   include([[${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake]])")
 
 install(TARGETS Sonorbit RUNTIME DESTINATION ${SONORBIT_PROGRAM_DIR})
