@@ -360,15 +360,16 @@ class InstallTest(unittest.TestCase):
         build = build_folder()
         read_only = ["unshare", "--mount", "sh", "-c",
                      'mount --bind -o ro "$0" "$0" && exec "$@"', build]
-        cases = [("nobody", nobody, 65534), ("read-only build folder", read_only, 0)]
-        for label, runner, owner in cases:
+        cases = [
+            # (label, how the install runs, who owns what it installs, what must work here)
+            ("nobody", nobody, 65534, [*nobody, "test", "-r", f"{build}/cmake_install.cmake",
+                                       "-a", "-r", str(h.REPO_ROOT / "CMakeLists.txt")]),
+            ("read-only build folder", read_only, 0, [*read_only, "true"]),
+        ]
+        for label, runner, owner, possible in cases:
             with self.subTest(label):
-                if label == "nobody" and subprocess.run(
-                        [*nobody, "test", "-r", f"{build}/cmake_install.cmake"]).returncode:
-                    self.skipTest(f"nobody cannot reach {build}")
-                if label != "nobody" and subprocess.run(
-                        [*read_only, "true"], capture_output=True).returncode:
-                    self.skipTest("a private read-only mount is not permitted here")
+                if subprocess.run(possible, capture_output=True).returncode != 0:
+                    self.skipTest(f"not possible here: {' '.join(possible)}")
                 root = self.root / label.replace(" ", "-")
                 prefix = root / PREFIX_NAME
                 prefix.mkdir(parents=True)
