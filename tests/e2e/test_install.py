@@ -58,15 +58,16 @@ def build_folder():
     return build
 
 
-def install(prefix, destdir=None, runner=()):
-    """cmake --install of the build folder under test into prefix (staged under destdir),
-    run through runner (a command that runs its arguments: as another user, say)."""
+def install(prefix, destdir=None, runner=(), build=None):
+    """cmake --install of the build folder under test (or `build`) into prefix (staged under
+    destdir), run through runner (a command that runs its arguments: as another user, say)."""
     env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
     if destdir:
         env["DESTDIR"] = str(destdir)
-    result = subprocess.run([*runner, "cmake", "--install", build_folder(), "--prefix",
-                             str(prefix)], env=env, cwd="/", stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=120)
+    result = subprocess.run([*runner, "cmake", "--install", str(build or build_folder()),
+                             "--prefix", str(prefix)], env=env, cwd="/",
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"cmake --install exited {result.returncode}:\n{result.stdout}"
                              f"{result.stderr}")
@@ -352,33 +353,53 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(uninstall(prefix), f"Sonorbit is uninstalled from {prefix}.\n")
         self.assertEqual(installed(prefix), set(others) | {"share/man/man1/"})
 
+    def build_of_root_for_everyone(self):
+        """A build folder that root configured, from a copy of the project in a folder anyone
+        can reach, with the program under test as its build (the tests' own folders may lie
+        where only root can go)."""
+        build_folder()  # skips outside ctest, as every install does
+        project = self.root / "project of root"
+        project.mkdir()
+        shutil.copy2(h.REPO_ROOT / "CMakeLists.txt", project)
+        for folder in ("cmake", "kit", "src", "share"):
+            shutil.copytree(h.REPO_ROOT / folder, project / folder)
+        shutil.copy2(h.default_binary(), project / "Sonorbit")
+        result = subprocess.run(["cmake", "-S", str(project), "-B", str(project / "build"),
+                                 "-DSONORBIT_TESTS=OFF", "-DSONORBIT_BENCH=OFF"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return project / "build"
+
     @unittest.skipUnless(os.geteuid() == 0, "installing as another user needs root")
     def test_a_user_who_cannot_write_the_build_folder_installs_all_and_uninstalls_all(self):
-        # The build folder belongs to root, as after a build as root; installed as nobody,
-        # and by root from a read-only view of it (which needs no way in for nobody).
+        # A build folder of root's, installed from as nobody; and the build folder under test
+        # as a read-only view, installed from by root.
         nobody = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         build = build_folder()
         read_only = ["unshare", "--mount", "sh", "-c",
                      'mount --bind -o ro "$0" "$0" && exec "$@"', build]
         cases = [
-            # (label, how the install runs, who owns what it installs, what must work here)
-            ("nobody", nobody, 65534, [*nobody, "test", "-r", f"{build}/cmake_install.cmake",
-                                       "-a", "-r", str(h.REPO_ROOT / "CMakeLists.txt")]),
-            ("read-only build folder", read_only, 0, [*read_only, "true"]),
+            # (label, how the install runs, from which build folder, who owns what it installs)
+            ("nobody", nobody, self.build_of_root_for_everyone, 65534),
+            ("read-only build folder", read_only, lambda: Path(build), 0),
         ]
-        for label, runner, owner, possible in cases:
+        for label, runner, build_of, owner in cases:
             with self.subTest(label):
-                if subprocess.run(possible, capture_output=True).returncode != 0:
-                    self.skipTest(f"not possible here: {' '.join(possible)}")
+                if label != "nobody" and subprocess.run(
+                        [*read_only, "true"], capture_output=True).returncode != 0:
+                    self.skipTest("a private read-only mount is not permitted here")
+                source = build_of()
+                self.assertEqual(source.stat().st_uid, 0)
                 root = self.root / label.replace(" ", "-")
                 prefix = root / PREFIX_NAME
                 prefix.mkdir(parents=True)
                 for folder in (root, prefix.parent, prefix):
                     os.chown(folder, owner, owner)
-                install(prefix, runner=runner)
+                install(prefix, runner=runner, build=source)
                 self.assertEqual(installed(prefix), INSTALLED)
                 self.assertEqual({(p.lstat().st_uid) for p in prefix.rglob("*")}, {owner})
-                self.assertFalse(Path(build, "install_manifest.txt").exists())
+                self.assertFalse(Path(source, "install_manifest.txt").exists())
                 uninstall(prefix, runner=nobody if owner else ())
                 self.assertEqual(installed(prefix), {"./"})
 
