@@ -50,6 +50,14 @@ OPENGL_2_WITHOUT_FBO = {"MESA_GL_VERSION_OVERRIDE": "2.1",
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
+# Bounds on what the user waits for, each a few times the designed value (a loaded CI machine)
+# yet short of what a fault gives: ESC ends the program in about half a second, a restarted
+# server is reconnected within a second or so, and a server that does not connect the input
+# leaves the window silent after two seconds.
+ENDS_WITHIN = 1.5
+PICTURE_BACK_WITHIN = 4.0
+SILENT_BAND_WITHIN = 5.0
+
 
 def overflow_lines_only(text):
     """Whether text is nothing but the program's overflow reports: ALSA reports overruns,
@@ -140,7 +148,9 @@ class ProgramTest(unittest.TestCase):
         took = time.monotonic() - pressed
         print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
         self.assertEqual(status, 0)
-        self.assertLess(took, 3.0)  # one second required, with a margin for load
+        # About half a second by design (the close waits that long for a device that does
+        # not answer); a wait of two would fail.
+        self.assertLess(took, ENDS_WITHIN)
         self.assertEqual(app.stderr(), stderr)
         self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
@@ -198,8 +208,13 @@ class ServerRestartTest(ProgramTest):
                         server.kill()
                         wait_lines(app, CAPTURE_STOPPED.pattern, outage)
                         server.restart()
+                        ready = time.monotonic()
                         server.feed(*level)
                         app.wait_picture(h.shows_constant(level))
+                        back = time.monotonic() - ready
+                        print(f"\n{label}, outage {outage}: the picture was back {back:.3f} s"
+                              " after the server", file=sys.stderr)
+                        self.assertLess(back, PICTURE_BACK_WITHIN)
                         wait_lines(app, re.escape(CAPTURE_RESUMED), outage)
                     self.escape(app)
                     once = f"{CAPTURE_STOPPED.pattern}{re.escape(CAPTURE_RESUMED)}"
@@ -245,10 +260,15 @@ class UnconnectedInputTest(ProgramTest):
             else:
                 sound.hang()
                 connect_input = sound.resume
+            started = time.monotonic()
             with h.Sonorbit(self.x.env(sound.env())) as app:
                 app.wait_window()
                 app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
                 app.wait_picture(h.shows_constant(SILENCE))
+                silent = time.monotonic() - started
+                print(f"\n{label}: the silent band showed {silent:.3f} s after the start",
+                      file=sys.stderr)
+                self.assertLess(silent, SILENT_BAND_WITHIN)
                 expected = NOT_CONNECTED_YET
                 if connects_later:
                     connect_input()
