@@ -3,15 +3,18 @@ even once the input has become usable, and tries to reconnect after an outage ne
 sound server, even where the client configuration would have one started."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
+import odd_servers  # noqa: E402
 import test_faults as faults  # noqa: E402
 
 LOUD = faults.LOUD
@@ -104,6 +107,51 @@ class RetriesStartNoServerTest(faults.ProgramTest):
         self.escape(app)
         self.assertEqual(desktop.started_servers(), ([], []))
         self.assertRegex(app.stderr(), f"^{faults.CAPTURE_STOPPED.pattern}$")
+        self.assertTrue(faults.overflow_lines_only(app.stdout()), app.stdout())
+
+
+
+class ReopenedAlsaDeviceTest(faults.ProgramTest):
+    """A device on ALSA that goes away, is opened again and fails its first read while the
+    start is still returning (forced by the preloaded shim, alsa_read_fault.c): that warning
+    is judged as any other, so each reopening is a quiet failed try, and the picture keeps the
+    last block received rather than showing what the unread stream holds."""
+
+    def setUp(self):
+        if not faults.alsa_read_fault().exists():
+            self.skipTest(f"{faults.alsa_read_fault()} is not built (CMake builds it with the "
+                          "tests)")
+
+    def test_a_read_failing_before_the_start_returns_is_a_failure(self):
+        notes = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-alsa-"))) \
+            / "notes"
+        pulse = self.enterContext(odd_servers.AlsaRoutedPulse())
+        pulse.feed(*LOUD)
+        app = self.enterContext(h.Sonorbit(
+            self.x.env(pulse.program_env()),
+            program_env={"LD_PRELOAD": str(faults.alsa_read_fault()),
+                         "ALSA_READ_FAULT_NOTES": str(notes)}))
+        app.wait_window()
+        app.wait_picture(h.shows_constant(LOUD))
+        self.assertIsNotNone(odd_servers.alsa_recording(pulse))
+
+        os.kill(app.pid, signal.SIGRTMIN + 1)
+        report = faults.alsa_capture_stopped(
+            r"RtApiAlsa::callbackEvent: audio read error, No such device\.")
+        app.wait_output(report, "stderr")
+
+        def held_starts():
+            lines = notes.read_text().splitlines() if notes.exists() else []
+            self.assertNotIn("gave up", lines, "a reopened stream's reader never got that far")
+            return len(lines) >= 3
+
+        app.wait_until(held_starts, "three reopenings whose first read failed as they started")
+        # Frames drawn since, at a new size, still show the last block received.
+        app.resize(800, 600)
+        app.wait_picture(h.shows_constant(LOUD, (800, 600)))
+        self.escape(app)
+        self.assertIsNotNone(re.fullmatch(report, app.stderr()),
+                             f"standard error: {app.stderr()!r}")
         self.assertTrue(faults.overflow_lines_only(app.stdout()), app.stdout())
 
 
