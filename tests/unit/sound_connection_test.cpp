@@ -191,20 +191,26 @@ TEST(SoundConnection, EachOutageIsSaidOnceAndEndsWhenAnOpenWorksAgain) {
                                                    "close", "open", "close"}));
 }
 
+// The server goes away while `count` of the next opens fail in the scripted way: waits, as
+// the idle step notices, for the outage's two lines.
+bool outageUntilResumed(Connected& c, int Script::*opensFailing, int count) {
+    {
+        const std::lock_guard<std::mutex> lock(c.script->mutex);
+        (*c.script).*opensFailing = count;
+    }
+    c.script->fail("server gone.");
+    return c.script->waitFor([&c] {
+        c.connection->noticeFailure();
+        return c.script->lines.size() >= 2;
+    });
+}
+
 // A device that opens but cannot be read fails as soon as it is reopened: still the same
 // outage, so neither "resumed" nor a second "stopped" until a stream holds.
 TEST(SoundConnection, AStreamThatFailsAtOnceIsTheSameOutage) {
     Connected c({true, true, true, true});
     ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
-    {
-        const std::lock_guard<std::mutex> lock(c.script->mutex);
-        c.script->opensFailingAtOnce = 2;
-    }
-    c.script->fail("server gone.");
-    ASSERT_TRUE(c.script->waitFor([&c] {
-        c.connection->noticeFailure();
-        return c.script->lines.size() >= 2;
-    }));
+    ASSERT_TRUE(outageUntilResumed(c, &Script::opensFailingAtOnce, 2));
     EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
     EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed}));
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close", "open",
@@ -216,15 +222,7 @@ TEST(SoundConnection, AStreamThatFailsAtOnceIsTheSameOutage) {
 TEST(SoundConnection, AnOpenThatFailedAsItStartedLeavesTheNextTryUntold) {
     Connected c({true, false, true, true});
     ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
-    {
-        const std::lock_guard<std::mutex> lock(c.script->mutex);
-        c.script->opensFailingAsTheyStart = 1;
-    }
-    c.script->fail("server gone.");
-    ASSERT_TRUE(c.script->waitFor([&c] {
-        c.connection->noticeFailure();
-        return c.script->lines.size() >= 2;
-    }));
+    ASSERT_TRUE(outageUntilResumed(c, &Script::opensFailingAsTheyStart, 1));
     EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
     EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed}));
     EXPECT_EQ(c.calls(),
