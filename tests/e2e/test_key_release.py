@@ -34,8 +34,8 @@ class KeyReleaseTest(unittest.TestCase):
         self.assertEqual(h.keys_held(self.x.display), [])
 
     def test_each_program_ended_by_escape_leaves_no_key_down(self):
-        for round in range(8):
-            with self.subTest(round=round):
+        for attempt in range(8):
+            with self.subTest(attempt=attempt):
                 app = self.start()
                 app.key("Escape")
                 self.assertEqual(app.wait_exit(), 0)
