@@ -96,6 +96,11 @@ void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
 // The picture keeps the last block received meanwhile. Costs an atomic load otherwise.
 void ofSoundStreamReportFailure();
 
+// What the stream callback answers the audio library for a block of no input with this
+// status, with or without a capture failure posted (2 stops the stream at once, 0 goes on).
+// Leaves the failure mailbox empty; only while no stream is open.
+int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted);
+
 // The smallest power of two not below frames (at least 1).
 int ofNextPowerOfTwo(int frames);
 

@@ -55,6 +55,7 @@ struct ofSoundConnection::Shared {
     void keepConnected();
     void reportFailure();
     void closeFailedStream();
+    void forgetFailure();
     bool reopen(const char* news);
 };
 
@@ -93,6 +94,10 @@ void ofSoundConnection::Shared::run() {
 // what the idle step noticed of it start afresh.
 void ofSoundConnection::Shared::closeFailedStream() {
     stream->close();
+    forgetFailure();
+}
+
+void ofSoundConnection::Shared::forgetFailure() {
     failure.reset();
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -139,6 +144,9 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
             }
         }
         if (!stream->open(false)) {
+            // A try whose stream failed as it started may have posted, and left nothing that
+            // could post again: the next try's stream must not be told to stop at once.
+            forgetFailure();
             continue;
         }
         {

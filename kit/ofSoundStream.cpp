@@ -283,6 +283,16 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
     connection->waitForFirstOpen(firstOpenWait);
 }
 
+int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted) {
+    if (failurePosted) {
+        const char reason[] = "a failure posted by a test";
+        stream.failure.post(reason, sizeof(reason) - 1);
+    }
+    const int answer = onAudioBlock(nullptr, nullptr, 0, 0.0, status, nullptr);
+    stream.failure.reset();
+    return answer;
+}
+
 void ofSoundStreamReportFailure() {
     if (connection) {
         connection->noticeFailure();

@@ -6,6 +6,12 @@
  *              (snd_pcm_prepare) then runs on the real device.
  *     SIGUSR2: every read from then on fails as on a device that was unplugged (-ENODEV).
  *     SIGRTMIN: every read from then on overruns as the first signal's does.
+ *     SIGRTMIN+1: as SIGUSR2, and every capture stream started from then on (a reopening)
+ *              reads, fails and has the block after that judged before its start returns:
+ *              the audio library's start is held until its reader has stopped the stream or
+ *              come back for a second read. Each start so held adds a line to the file
+ *              named by $ALSA_READ_FAULT_NOTES, if set: "held" once the reader got that
+ *              far, "gave up" when it did not within five seconds.
  *
  * The signals are taken by a thread of the shim's own, with both blocked everywhere else, so
  * they never interrupt a read that is waiting for the device. */
@@ -15,15 +21,23 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdbool.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 static atomic_bool overrun_asked;
 static atomic_bool overrun_state;
 static atomic_bool every_read_overruns;
 static atomic_bool device_gone;
+static atomic_bool starts_wait_for_the_reader;
+static atomic_uint reads_begun;
+static atomic_uint drops_outside_starts;
+static _Thread_local bool in_start;
 static sigset_t fault_signals;
 
 static void* take_signals(void* arg) {
@@ -39,6 +53,9 @@ static void* take_signals(void* arg) {
             atomic_store(&device_gone, true);
         } else if (sig == SIGRTMIN) {
             atomic_store(&every_read_overruns, true);
+        } else if (sig == SIGRTMIN + 1) {
+            atomic_store(&starts_wait_for_the_reader, true);
+            atomic_store(&device_gone, true);
         }
     }
     return NULL;
@@ -50,6 +67,7 @@ __attribute__((constructor)) static void start_signal_thread(void) {
     sigaddset(&fault_signals, SIGUSR1);
     sigaddset(&fault_signals, SIGUSR2);
     sigaddset(&fault_signals, SIGRTMIN);
+    sigaddset(&fault_signals, SIGRTMIN + 1);
     pthread_sigmask(SIG_BLOCK, &fault_signals, NULL);
     pthread_t thread;
     if (pthread_create(&thread, NULL, take_signals, NULL) == 0) {
@@ -63,6 +81,7 @@ snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t 
         real_readi = (snd_pcm_sframes_t(*)(snd_pcm_t*, void*, snd_pcm_uframes_t))dlsym(
             RTLD_NEXT, "snd_pcm_readi");
     }
+    atomic_fetch_add(&reads_begun, 1);
     if (atomic_load(&device_gone)) {
         return -ENODEV;
     }
@@ -82,4 +101,56 @@ snd_pcm_state_t snd_pcm_state(snd_pcm_t* pcm) {
         return SND_PCM_STATE_XRUN;
     }
     return real_state(pcm);
+}
+
+/* The audio library stops a stream its callback asks to stop by dropping the device's
+ * frames; the drops a start makes itself do not count. */
+int snd_pcm_drop(snd_pcm_t* pcm) {
+    static int (*real_drop)(snd_pcm_t*);
+    if (real_drop == NULL) {
+        real_drop = (int (*)(snd_pcm_t*))dlsym(RTLD_NEXT, "snd_pcm_drop");
+    }
+    if (!in_start) {
+        atomic_fetch_add(&drops_outside_starts, 1);
+    }
+    return real_drop(pcm);
+}
+
+static void note(const char* line) {
+    const char* path = getenv("ALSA_READ_FAULT_NOTES");
+    if (path == NULL) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, line, strlen(line));
+        close(fd);
+    }
+}
+
+/* RtApiAlsa::startStream(), which the library's table of virtual functions reaches by name,
+ * so a preloaded definition takes its place. Once asked to, it returns only when the reader
+ * it let go has failed its first read and had the next block judged: the stream stopped (a
+ * drop), or a second read began. */
+void _ZN9RtApiAlsa11startStreamEv(void* api) {
+    static void (*real_start)(void*);
+    if (real_start == NULL) {
+        real_start = (void (*)(void*))dlsym(RTLD_NEXT, "_ZN9RtApiAlsa11startStreamEv");
+    }
+    const unsigned reads = atomic_load(&reads_begun);
+    const unsigned drops = atomic_load(&drops_outside_starts);
+    in_start = true;
+    real_start(api);
+    if (atomic_load(&starts_wait_for_the_reader)) {
+        bool reached = false;
+        for (int waited_ms = 0; waited_ms < 5000 && !reached; ++waited_ms) {
+            const unsigned read = atomic_load(&reads_begun) - reads;
+            reached = read >= 2 || (read >= 1 && atomic_load(&drops_outside_starts) != drops);
+            if (!reached) {
+                usleep(1000);
+            }
+        }
+        note(reached ? "held\n" : "gave up\n");
+    }
+    in_start = false;
 }

@@ -608,6 +608,9 @@ class Window:
             # release; whether the program really exited is the caller's to check.
             if "BadWindow" not in str(error):
                 raise
+            # Sent to a focused window, the press was real (XTEST): left down, the X server
+            # would repeat it into the next program started on it.
+            release_held_keys(self.env["DISPLAY"])
 
     def pointer(self, x, y):
         """Move the real pointer to (x, y) inside the window."""
@@ -659,6 +662,51 @@ def _libx11():
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
     lib.XSetErrorHandler.restype = ctypes.c_void_p
     lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    lib.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    return lib
+
+
+def keys_held(display):
+    """The keycodes the X server on display has down."""
+    xlib = _libx11()
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        keymap = ctypes.create_string_buffer(32)
+        xlib.XQueryKeymap(dpy, keymap)
+    finally:
+        xlib.XCloseDisplay(dpy)
+    return [8 * i + bit for i, byte in enumerate(keymap.raw) for bit in range(8)
+            if byte >> bit & 1]
+
+
+def release_held_keys(display):
+    """Release through XTEST every key the X server on display has down; return their
+    keycodes. Releasing a key that is up would be no news to anyone, but only those down
+    are released."""
+    held = keys_held(display)
+    if not held:
+        return held
+    xlib = _libx11()
+    xtst = _libxtst()
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        for keycode in held:
+            xtst.XTestFakeKeyEvent(dpy, keycode, 0, 0)  # a release, at once
+        xlib.XSync(dpy, 0)
+    finally:
+        xlib.XCloseDisplay(dpy)
+    return held
+
+
+@functools.lru_cache(maxsize=None)
+def _libxtst():
+    lib = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    lib.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                      ctypes.c_ulong]
     return lib
 
 
@@ -714,6 +762,12 @@ class Sonorbit(_Context):
     def _start(self):
         if not os.access(self.binary, os.X_OK):
             raise FileNotFoundError(f"no executable program at {self.binary}")
+        if self.env.get("DISPLAY"):
+            # A key an earlier program's end left down would reach this one as a repeat.
+            try:
+                release_held_keys(self.env["DISPLAY"])
+            except RuntimeError:
+                pass  # no X server there: the program is to find that out for itself
         self._dir = Path(tempfile.mkdtemp(prefix="sonorbit-run-"))
         with open(self._dir / "stdout", "wb") as out, open(self._dir / "stderr", "wb") as err:
             # cwd is a scratch dir, so files written relative to cwd never land beside the binary.

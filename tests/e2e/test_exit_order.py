@@ -31,7 +31,8 @@ class ExitOrderProgram:
             stdout=subprocess.PIPE, stderr=self._err, text=True)
         self._lines = queue.Queue()
         self._output = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for line in self._proc.stdout:
@@ -69,6 +70,12 @@ class ExitOrderProgram:
         except subprocess.TimeoutExpired:
             self._proc.kill()
             status = self._proc.wait()
+        # The reader may still hold the last lines of a program that has ended: it is done
+        # at the end of its output, which the end of the program (and of any child holding
+        # the pipe) brings.
+        self._reader.join(h.TIMEOUT)
+        if self._reader.is_alive():
+            raise h.HarnessTimeout("the program's output never ended")
         return status, "".join(self._output) + self.stderr()
 
     def close(self):

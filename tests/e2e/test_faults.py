@@ -4,6 +4,7 @@ windows of odd sizes, a close request from the window manager, and an OpenGL dri
 framebuffer objects."""
 
 import contextlib
+import functools
 import math
 import os
 import re
@@ -49,6 +50,24 @@ OPENGL_2_WITHOUT_FBO = {"MESA_GL_VERSION_OVERRIDE": "2.1",
                         "MESA_EXTENSION_OVERRIDE": "-GL_ARB_framebuffer_object"}
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# Bounds on what the user waits for, each a few times the designed value (a loaded CI machine)
+# yet short of what a fault gives: ESC ends the program in about half a second, a restarted
+# server is reconnected within a second or so, and a server that does not connect the input
+# leaves the window silent after two seconds.
+ENDS_WITHIN = 1.5
+PICTURE_BACK_WITHIN = 4.0
+SILENT_BAND_WITHIN = 5.0
+
+
+@functools.lru_cache(maxsize=None)
+def exit_pause(binary):
+    """The pause a program built with ThreadSanitizer makes as it exits (its atexit_sleep_ms,
+    a second unless TSAN_OPTIONS says otherwise), in seconds; 0 for any other build."""
+    if b"libtsan.so" not in Path(binary).read_bytes():
+        return 0.0
+    setting = re.search(r"atexit_sleep_ms=(\d+)", os.environ.get("TSAN_OPTIONS", ""))
+    return int(setting.group(1)) / 1000 if setting else 1.0
 
 
 def overflow_lines_only(text):
@@ -140,7 +159,9 @@ class ProgramTest(unittest.TestCase):
         took = time.monotonic() - pressed
         print(f"\n{label}: exited {took:.3f} s after the request", file=sys.stderr)
         self.assertEqual(status, 0)
-        self.assertLess(took, 3.0)  # one second required, with a margin for load
+        # About half a second by design (the close waits that long for a device that does
+        # not answer); a wait of two would fail.
+        self.assertLess(took, ENDS_WITHIN + exit_pause(app.binary))
         self.assertEqual(app.stderr(), stderr)
         self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
@@ -198,8 +219,13 @@ class ServerRestartTest(ProgramTest):
                         server.kill()
                         wait_lines(app, CAPTURE_STOPPED.pattern, outage)
                         server.restart()
+                        ready = time.monotonic()
                         server.feed(*level)
                         app.wait_picture(h.shows_constant(level))
+                        back = time.monotonic() - ready
+                        print(f"\n{label}, outage {outage}: the picture was back {back:.3f} s"
+                              " after the server", file=sys.stderr)
+                        self.assertLess(back, PICTURE_BACK_WITHIN)
                         wait_lines(app, re.escape(CAPTURE_RESUMED), outage)
                     self.escape(app)
                     once = f"{CAPTURE_STOPPED.pattern}{re.escape(CAPTURE_RESUMED)}"
@@ -245,10 +271,15 @@ class UnconnectedInputTest(ProgramTest):
             else:
                 sound.hang()
                 connect_input = sound.resume
+            started = time.monotonic()
             with h.Sonorbit(self.x.env(sound.env())) as app:
                 app.wait_window()
                 app.wait_output(re.escape(NOT_CONNECTED_YET), "stderr")
                 app.wait_picture(h.shows_constant(SILENCE))
+                silent = time.monotonic() - started
+                print(f"\n{label}: the silent band showed {silent:.3f} s after the start",
+                      file=sys.stderr)
+                self.assertLess(silent, SILENT_BAND_WITHIN)
                 expected = NOT_CONNECTED_YET
                 if connects_later:
                     connect_input()

@@ -1192,6 +1192,263 @@ TEST_F(WindowShows, NoiseOfEveryLoudnessEqualsTheLiteralDrawing) {
     }
 }
 
+// ---- Circles anywhere: the kit's drawing of a list against the literal one ----
+
+// Draws the circles in order through the kit.
+class CirclesApp : public ofBaseApp {
+public:
+    explicit CirclesApp(std::vector<Circle> circles) : circles_(std::move(circles)) {}
+    void draw() override {
+        for (const Circle& c : circles_) {
+            ofSetColor(c.colour.r, c.colour.g, c.colour.b, alpha_);
+            ofCircle(c.x, c.y, c.radius);
+        }
+    }
+    void setAlpha(int alpha) { alpha_ = alpha; }
+
+private:
+    const std::vector<Circle> circles_;
+    int alpha_ = 255;
+};
+
+// The same circles the literal way: a colour, the corners and one triangle fan each.
+class LiteralCirclesOfApp : public ofBaseApp {
+public:
+    LiteralCirclesOfApp(const std::vector<Circle>& circles, int alpha)
+        : circles_(circles), alpha_(alpha) {}
+    void draw() override {
+        ofFlushDrawing();
+        for (const Circle& c : circles_) {
+            glColor4f(c.colour.r / 255.0f, c.colour.g / 255.0f, c.colour.b / 255.0f,
+                      alpha_ / 255.0f);
+            ofCircleCorners(c.x, c.y, c.radius, corners_);
+            glVertexPointer(2, GL_FLOAT, 0, corners_.data());
+            glDrawArrays(GL_TRIANGLE_FAN, 0, OF_CIRCLE_RESOLUTION);
+        }
+    }
+
+private:
+    const std::vector<Circle>& circles_;
+    const int alpha_;
+    ofCirclePoints corners_{};
+};
+
+// A colour of its own for each circle, so a circle missing or drawn in another's place shows.
+Rgb colourNumber(int n) { return {(n * 53) % 256, (n * 97 + 40) % 256, (n * 151 + 80) % 256}; }
+
+std::vector<Circle> numbered(std::vector<Circle> circles) {
+    for (size_t n = 0; n < circles.size(); ++n) {
+        circles[n].colour = colourNumber(static_cast<int>(n));
+    }
+    return circles;
+}
+
+// The centre's distance to a side of a large circle's 22-gon is cos(pi / 22) of its radius,
+// 3.8 pixels short of the circle at radius 370. Small circles just inside the circle but
+// beyond a side stick out of the polygon, and those a little further in lie inside it; all are
+// drawn before it (within the batch's look-ahead, so it is weighed for each of them).
+std::vector<Circle> smallCirclesNearALargePolygonsSides() {
+    const float cx = 512.0f;
+    const float cy = 384.0f;
+    const float big = 370.0f;
+    std::vector<Circle> circles;
+    for (int side = 0; side < OF_CIRCLE_RESOLUTION; ++side) {
+        const float angle = static_cast<float>((2 * side + 1) * M_PI / OF_CIRCLE_RESOLUTION);
+        const float apart = side % 2 == 0 ? big - 1.6f : big * 0.98f - 2.5f;
+        circles.push_back({cx + apart * std::cos(angle), cy + apart * std::sin(angle), 1.4f, {}});
+    }
+    // At corners, where the polygon reaches the circle.
+    for (int corner = 0; corner < OF_CIRCLE_RESOLUTION; corner += 3) {
+        const float angle = static_cast<float>(2 * corner * M_PI / OF_CIRCLE_RESOLUTION);
+        circles.push_back(
+            {cx + (big - 2.0f) * std::cos(angle), cy + (big - 2.0f) * std::sin(angle), 1.4f, {}});
+    }
+    circles.push_back({cx, cy, big, {}});
+    return numbered(circles);
+}
+
+// Circles straight above and below one another: some wholly outside a large circle drawn
+// after them in the same column, one across its rim, a column of growing circles each
+// hiding the last, and one of shrinking ones.
+std::vector<Circle> circlesAboveAndBelowOneAnother() {
+    std::vector<Circle> circles = {{300.0f, 90.0f, 40.0f, {}},  {300.0f, 690.0f, 45.0f, {}},
+                                   {300.0f, 170.0f, 20.0f, {}}, {300.0f, 600.0f, 12.0f, {}},
+                                   {300.0f, 184.0f, 6.0f, {}},  {300.0f, 384.0f, 200.0f, {}}};
+    for (int k = 0; k < 12; ++k) {
+        circles.push_back({700.0f, 60.0f + 50.0f * k, 10.0f + 6.0f * k, {}});
+    }
+    for (int k = 0; k < 12; ++k) {
+        circles.push_back({900.0f, 60.0f + 55.0f * k, 80.0f - 6.0f * k, {}});
+    }
+    return numbered(circles);
+}
+
+// Along both diagonals, growing and overlapping.
+std::vector<Circle> circlesAlongTheDiagonals() {
+    std::vector<Circle> circles;
+    for (int k = 0; k < 30; ++k) {
+        circles.push_back({40.0f + 30.0f * k, 30.0f + 23.0f * k, 8.0f + 2.5f * k, {}});
+        circles.push_back({1000.0f - 30.0f * k, 30.0f + 23.0f * k, 70.0f - 2.0f * k, {}});
+    }
+    return numbered(circles);
+}
+
+// Anywhere in the window, of any size, from a fixed seed so a failure repeats.
+std::vector<Circle> scatteredCircles() {
+    std::mt19937 generator(1618);
+    std::uniform_real_distribution<float> x(-40.0f, 1064.0f);
+    std::uniform_real_distribution<float> y(-40.0f, 808.0f);
+    std::uniform_real_distribution<float> radius(-120.0f, 160.0f);
+    std::vector<Circle> circles;
+    for (int n = 0; n < 400; ++n) {
+        circles.push_back({x(generator), y(generator), radius(generator), {}});
+    }
+    return numbered(circles);
+}
+
+struct CirclesCase {
+    const char* name;
+    std::vector<Circle> circles;
+};
+
+std::ostream& operator<<(std::ostream& out, const CirclesCase& c) { return out << c.name; }
+
+class CirclesAnywhere : public FrameOnScreen, public testing::WithParamInterface<CirclesCase> {
+protected:
+    // The kit's frame in the window and its capture, against the literal drawing's window.
+    void expectKitFrameIsTheLiteralDrawing(CirclesApp& kit, int alpha) {
+        ofAttachApp(&kit);
+        ofDisplayStep();
+        const Frame window = grabWindow();
+        const Frame capture = grabFrame();
+        LiteralCirclesOfApp literal(GetParam().circles, alpha);
+        ofAttachApp(&literal);
+        ofDisplayStep();
+        const Frame expected = grabWindow();
+        ofAttachApp(&app);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(samePixels(window, expected)) << "the window";
+        EXPECT_TRUE(samePixels(capture, expected)) << "the capture";
+    }
+};
+
+TEST_P(CirclesAnywhere, FrameEqualsTheLiteralDrawing) {
+    CirclesApp kit(GetParam().circles);
+    expectKitFrameIsTheLiteralDrawing(kit, 255);
+}
+
+// Translucent colours with blending off replace what is under them as opaque ones do; the
+// capture, drawing the frame's circles again, must draw them so too, also once the
+// application has turned blending back on.
+TEST_P(CirclesAnywhere, TranslucentColoursWithBlendingOffCaptureAsTheWindowShows) {
+    for (const int alpha : {0, 90, 254}) {
+        SCOPED_TRACE("alpha " + std::to_string(alpha));
+        CirclesApp kit(GetParam().circles);
+        kit.setAlpha(alpha);
+        glDisable(GL_BLEND);
+        ofAttachApp(&kit);
+        ofDisplayStep();
+        ASSERT_FALSE(ofLastFrameCopied()) << "the frame was not kept as its circles";
+        const Frame window = grabWindow();
+        const Frame capture = grabFrame();
+        glEnable(GL_BLEND);
+        const Frame captureUnderBlending = grabFrame();
+
+        glDisable(GL_BLEND);
+        LiteralCirclesOfApp literal(GetParam().circles, alpha);
+        ofAttachApp(&literal);
+        ofDisplayStep();
+        const Frame expected = grabWindow();
+        glEnable(GL_BLEND);
+        ofAttachApp(&app);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(samePixels(window, expected)) << "the window";
+        EXPECT_TRUE(samePixels(capture, expected)) << "the capture";
+        EXPECT_TRUE(samePixels(captureUnderBlending, expected))
+            << "the capture after blending was turned back on";
+    }
+}
+
+// With the kit's blending, translucent circles blend in the window and in the capture alike.
+TEST_P(CirclesAnywhere, TranslucentColoursBlendedCaptureAsTheWindowShows) {
+    CirclesApp kit(GetParam().circles);
+    kit.setAlpha(120);
+    expectKitFrameIsTheLiteralDrawing(kit, 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CirclesAnywhere,
+    testing::Values(CirclesCase{"near_a_large_polygons_sides",
+                                smallCirclesNearALargePolygonsSides()},
+                    CirclesCase{"above_and_below", circlesAboveAndBelowOneAnother()},
+                    CirclesCase{"along_the_diagonals", circlesAlongTheDiagonals()},
+                    CirclesCase{"scattered", scatteredCircles()}),
+    [](const testing::TestParamInfo<CirclesCase>& info) { return std::string(info.param.name); });
+
+// ---- Mouse events before the first frame ----
+//
+// Run by a test of their own (picture.first_frame), in a process that has drawn no frame.
+
+// Counts the mouse hooks the kit calls.
+class MouseCountingApp : public ofBaseApp {
+public:
+    void mouseMoved(int, int) override { ++moved; }
+    void mouseDragged(int, int, int) override { ++dragged; }
+    void mousePressed(int, int, int) override { ++pressed; }
+    void mouseReleased() override { ++releasedPlain; }
+    void mouseReleased(int, int, int) override { ++released; }
+
+    int moved = 0;
+    int dragged = 0;
+    int pressed = 0;
+    int released = 0;
+    int releasedPlain = 0;
+};
+
+struct MouseEvent {
+    const char* name;
+    void (*send)(int x, int y);
+    int MouseCountingApp::*counter;
+};
+
+const MouseEvent mouseEvents[] = {
+    {"press", [](int x, int y) { ofMouseButtonStep(GLUT_LEFT_BUTTON, GLUT_DOWN, x, y); },
+     &MouseCountingApp::pressed},
+    {"release", [](int x, int y) { ofMouseButtonStep(GLUT_RIGHT_BUTTON, GLUT_UP, x, y); },
+     &MouseCountingApp::released},
+    {"release without a position",
+     [](int x, int y) { ofMouseButtonStep(GLUT_RIGHT_BUTTON, GLUT_UP, x, y); },
+     &MouseCountingApp::releasedPlain},
+    {"drag", [](int x, int y) { ofMouseMotionStep(x, y, true); }, &MouseCountingApp::dragged},
+    {"move", [](int x, int y) { ofMouseMotionStep(x, y, false); }, &MouseCountingApp::moved},
+};
+
+TEST(FirstFrame, MouseEventsBeforeItAreDroppedAndCountAfterIt) {
+    ASSERT_EQ(ofGetFrameNum(), 0) << "run this test in a process of its own";
+    MouseCountingApp app;
+    app.mouseX = -7;
+    app.mouseY = -9;
+    ofAttachApp(&app);
+    for (const MouseEvent& event : mouseEvents) {
+        event.send(40, 50);
+        EXPECT_EQ(app.*event.counter, 0) << event.name << " before the first frame";
+    }
+    EXPECT_EQ(app.mouseX, -7) << "the position changed before the first frame";
+    EXPECT_EQ(app.mouseY, -9) << "the position changed before the first frame";
+
+    ofDisplayStep();
+    ASSERT_EQ(ofGetFrameNum(), 1);
+    for (const MouseEvent& event : mouseEvents) {
+        const int before = app.*event.counter;
+        event.send(60, 70);
+        EXPECT_EQ(app.*event.counter, before + 1) << event.name << " after the first frame";
+        EXPECT_EQ(app.mouseX, 60) << event.name;
+        EXPECT_EQ(app.mouseY, 70) << event.name;
+        app.mouseX = app.mouseY = 0;
+    }
+    ofAttachApp(&idleApp);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -38,6 +38,7 @@ struct Script {
     std::deque<bool> outcomes;  // of the next opens; a failure once they run out
     bool holding = false;       // opens wait inside until released
     int opensFailingAtOnce = 0; // of the next opens that work: their stream fails straight away
+    int opensFailingAsTheyStart = 0; // of the next opens that fail: their stream posted first
     std::vector<std::string> calls;
     std::vector<std::string> lines;
     ofFailureMailbox failure;
@@ -77,6 +78,14 @@ public:
         if (!script_->outcomes.empty()) {
             opened = script_->outcomes.front();
             script_->outcomes.pop_front();
+        }
+        // A stream started while a failure is still posted is told to stop at its first block.
+        if (opened && script_->failure.failed()) {
+            opened = false;
+        }
+        if (!opened && script_->opensFailingAsTheyStart > 0) {
+            --script_->opensFailingAsTheyStart;
+            script_->fail("failed as it started.");
         }
         if (opened && script_->opensFailingAtOnce > 0) {
             --script_->opensFailingAtOnce;
@@ -182,24 +191,42 @@ TEST(SoundConnection, EachOutageIsSaidOnceAndEndsWhenAnOpenWorksAgain) {
                                                    "close", "open", "close"}));
 }
 
+// The server goes away while `count` of the next opens fail in the scripted way: waits, as
+// the idle step notices, for the outage's two lines.
+bool outageUntilResumed(Connected& c, int Script::*opensFailing, int count) {
+    {
+        const std::lock_guard<std::mutex> lock(c.script->mutex);
+        (*c.script).*opensFailing = count;
+    }
+    c.script->fail("server gone.");
+    return c.script->waitFor([&c] {
+        c.connection->noticeFailure();
+        return c.script->lines.size() >= 2;
+    });
+}
+
 // A device that opens but cannot be read fails as soon as it is reopened: still the same
 // outage, so neither "resumed" nor a second "stopped" until a stream holds.
 TEST(SoundConnection, AStreamThatFailsAtOnceIsTheSameOutage) {
     Connected c({true, true, true, true});
     ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
-    {
-        const std::lock_guard<std::mutex> lock(c.script->mutex);
-        c.script->opensFailingAtOnce = 2;
-    }
-    c.script->fail("server gone.");
-    ASSERT_TRUE(c.script->waitFor([&c] {
-        c.connection->noticeFailure();
-        return c.script->lines.size() >= 2;
-    }));
+    ASSERT_TRUE(outageUntilResumed(c, &Script::opensFailingAtOnce, 2));
     EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
     EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed}));
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close", "open",
                                                    "close", "open", "close"}));
+}
+
+// A reopened stream that fails before its open has returned (its first read, say) has posted,
+// and the open fails: still the same outage, and the next try starts with nothing posted.
+TEST(SoundConnection, AnOpenThatFailedAsItStartedLeavesTheNextTryUntold) {
+    Connected c({true, false, true, true});
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    ASSERT_TRUE(outageUntilResumed(c, &Script::opensFailingAsTheyStart, 1));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("server gone."), resumed}));
+    EXPECT_EQ(c.calls(),
+              (std::vector<std::string>{"first open", "close", "fail", "open", "close"}));
 }
 
 // An open stuck inside the library is left behind; when it comes back at last, what it

@@ -6,6 +6,7 @@
 #include "ofReadWarnings.h"
 #include "ofSoundStream.h"
 
+#include <RtAudio.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -36,6 +37,36 @@ INSTANTIATE_TEST_SUITE_P(Frames, NextPowerOfTwo,
                                          PowerCase{200, 256}, PowerCase{0, 1}, PowerCase{2, 2},
                                          PowerCase{3, 4}, PowerCase{255, 256},
                                          PowerCase{4097, 8192}));
+
+// ---- What the callback answers the audio library ----
+
+struct AnswerCase {
+    const char* name;
+    RtAudioStreamStatus status;
+    bool failurePosted;
+    int answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class CallbackAnswer : public testing::TestWithParam<AnswerCase> {};
+
+// Once a failure is posted the library is told to stop the stream at once (2), whatever the
+// block's status, rather than left calling back with stale blocks until the close; until then
+// it goes on (0).
+TEST_P(CallbackAnswer, StopsTheStreamOnceAFailureIsPosted) {
+    EXPECT_EQ(ofSoundStreamCallbackAnswer(GetParam().status, GetParam().failurePosted),
+              GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CallbackAnswer,
+    testing::Values(AnswerCase{"failed", 0, true, 2},
+                    AnswerCase{"failed_on_an_overflow", RTAUDIO_INPUT_OVERFLOW, true, 2},
+                    AnswerCase{"failed_on_an_underflow", RTAUDIO_OUTPUT_UNDERFLOW, true, 2},
+                    AnswerCase{"capturing", 0, false, 0},
+                    AnswerCase{"capturing_after_an_overflow", RTAUDIO_INPUT_OVERFLOW, false, 0}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ---- Warnings of the ALSA reader ----
 

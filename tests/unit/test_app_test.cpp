@@ -8,12 +8,15 @@
 #include <ostream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,6 +138,68 @@ TEST_P(ReportedChannels, DoNotChangeTheStride) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ReportedChannels, testing::Values(0, 1, 2, 4, 8));
+
+// ---- The hand-over while a frame is drawn ----
+
+// A frame held inside draw(): the kit calls this hook at the frame's first circle, after the
+// app has taken its block. It says the frame is inside and waits (boundedly) for the audio
+// thread's block; the hook is a plain function, so its state lives here.
+struct HeldFrame {
+    std::promise<void> inside;
+    std::promise<void> handedOver;
+    std::future<void> handedOverSeen = handedOver.get_future();
+    bool blockCameWhileHeld = false;
+    bool hookRan = false;
+};
+
+HeldFrame* heldFrame = nullptr;
+
+// What a delivery may take at most: a block lasts 5.8 ms, so this is "forever" to the
+// device, yet it tells a wait for the frame from none on a loaded machine.
+constexpr auto handOverBound = std::chrono::seconds(2);
+
+void holdTheFrame() {
+    if (heldFrame == nullptr || heldFrame->hookRan) {
+        return;
+    }
+    heldFrame->hookRan = true;
+    heldFrame->inside.set_value();
+    heldFrame->blockCameWhileHeld =
+        heldFrame->handedOverSeen.wait_for(handOverBound) == std::future_status::ready;
+}
+
+// A block delivered while the main thread is inside draw() is handed over without waiting
+// for the frame to end, and the next frame draws it.
+TEST(AudioHandOver, NeverWaitsForTheFrameBeingDrawn) {
+    AudioApp audio;
+    audio.app.halfWidth = 512.0f;
+    audio.app.halfHeight = 384.0f;
+    HeldFrame held;
+    heldFrame = &held;
+    ofSetFrameHooks({holdTheFrame, nullptr, nullptr});
+
+    std::vector<float> loud(2 * channelLength, 1.0f);
+    std::thread audioThread([&] {
+        held.inside.get_future().wait();
+        audio.app.audioReceived(loud.data(), channelLength, 2);
+        held.handedOver.set_value();
+    });
+    ofResetDrawnArea();
+    audio.app.draw();
+    audioThread.join();
+    ofSetFrameHooks({});
+    heldFrame = nullptr;
+
+    ASSERT_TRUE(held.hookRan) << "draw() drew no circle";
+    EXPECT_TRUE(held.blockCameWhileHeld)
+        << "audioReceived did not return within 2 s while a frame was being drawn";
+    // The held frame drew silence, radius 10 about the middle row; the next one the block,
+    // circles of radius 394 that reach past the top.
+    EXPECT_GT(ofGetDrawnArea().y0, 384.0f - 20.0f);
+    ofResetDrawnArea();
+    audio.app.draw();
+    EXPECT_LT(ofGetDrawnArea().y0, 0.0f);
+}
 
 TEST(Deinterleave, CopiesTheFirst256FramesBitForBit) {
     const std::vector<float> block = distinctiveBlock(300, 4);
