@@ -85,9 +85,11 @@ void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
 
 // ---- Sound stream (ofSoundStream.cpp)
 
-// Every idle step: passes a failure of the running capture (the sound server went away, say)
-// to the sound connection, which says why once and opens the input again until it works.
-// The picture keeps the last block received meanwhile. Costs an atomic load otherwise.
+// Every idle step: writes the overflow lines the audio side counted, as far as standard
+// output takes them without waiting, and passes a failure of the running capture (the sound
+// server went away, say) to the sound connection, which says why once and opens the input
+// again until it works. The picture keeps the last block received meanwhile. Costs two
+// atomic loads otherwise.
 void ofSoundStreamReportFailure();
 
 // The smallest power of two not below frames (at least 1).
