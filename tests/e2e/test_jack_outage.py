@@ -165,6 +165,8 @@ class JackOutageTest(unittest.TestCase):
     def test_escape_while_the_server_is_gone_ends_with_0(self):
         for label, after_report in self.ESCAPES:
             with self.subTest(label), self.program() as app:
+                if self.jack_down:
+                    self.restart_jack()  # after a case that failed
                 self.start(app, FIRST)
                 self.kill_jack()
                 if after_report:
@@ -177,7 +179,6 @@ class JackOutageTest(unittest.TestCase):
                 said = count(JACK_CLOSED, app.stderr())
                 self.assertLessEqual(said, 1)
                 self.assert_said_once_per_outage(app, said, 0, kills=1)
-                self.restart_jack()
 
 
 if __name__ == "__main__":
