@@ -95,6 +95,14 @@ void ofSoundStreamReportFailure();
 // The smallest power of two not below frames (at least 1).
 int ofNextPowerOfTwo(int frames);
 
+// Where an error of the audio library goes, by who raised it and when: one from the library's
+// own threads (the audio side), or any while capturing, is a failure of the stream, kept for
+// the connection to report once, also while the stream is still starting; one of the
+// connection's own calls is printed as the library would, except while a reopening tries its
+// start, where a retry that fails says nothing.
+enum class ofAudioErrorRoute { failure, printed, ignored };
+ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening);
+
 // ---- Utilities (ofUtils.cpp)
 
 // The folder text of an executable's path: "/" and every piece but the last, each followed

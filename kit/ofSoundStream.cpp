@@ -145,21 +145,16 @@ void onAudioError(RtAudioError::Type type, const std::string& message) {
     if (tookReadWarning(type, message)) {
         return;
     }
-    if (!callsTheLibrary || stream.capturing.load()) {
+    switch (ofRouteAudioError(callsTheLibrary, stream.capturing.load(), stream.reopening.load())) {
+    case ofAudioErrorRoute::failure:
         stream.failure.post(message.data(), message.size());
-        return;
+        break;
+    case ofAudioErrorRoute::printed:
+        printAudioMessage(message);
+        break;
+    case ofAudioErrorRoute::ignored:
+        break;
     }
-    printAudioMessage(message);
-}
-
-// Reopened streams report through this: the connection's calls are quiet while their start
-// is being tried (a retry that fails says nothing); the rest goes as onAudioError, so a stream
-// that starts and fails at once is closed and tried again.
-void onReopenedStreamError(RtAudioError::Type type, const std::string& message) {
-    if (callsTheLibrary && stream.reopening.load()) {
-        return;
-    }
-    onAudioError(type, message);
 }
 
 // Stops and closes the stream, as far as the library lets it: a stream that failed is
@@ -210,7 +205,7 @@ public:
         try {
             audio_ = std::make_unique<RtAudio>(system_->api);
             audio_->showWarnings(first);
-            openAndStart(first ? onAudioError : onReopenedStreamError);
+            openAndStart(onAudioError);
         } catch (const RtAudioError& error) {
             if (first) {
                 printAudioMessage(error.getMessage());
@@ -359,6 +354,13 @@ void writeOverflowLines() {
 }
 
 } // namespace
+
+ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening) {
+    if (!fromConnection || capturing) {
+        return ofAudioErrorRoute::failure;
+    }
+    return reopening ? ofAudioErrorRoute::ignored : ofAudioErrorRoute::printed;
+}
 
 int ofNextPowerOfTwo(int frames) {
     int power = 1;
