@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -332,11 +333,16 @@ void writeOverflowLines() {
         return;
     }
     if (overflowLines.dropped > 0) {
-        const unsigned dropped = overflowLines.dropped;
-        const std::string note = "Stream over/underflow detected " + std::to_string(dropped) +
-                                 (dropped == 1 ? " more time" : " more times") +
-                                 "; standard output was full, so those lines were dropped.\n";
-        if (!ofWriteWithin(STDOUT_FILENO, note.data(), note.size(), std::chrono::milliseconds(0))) {
+        // Tried again every frame while standard output stays full: made on the stack.
+        char note[128];
+        const int length = std::snprintf(
+            note, sizeof note,
+            "Stream over/underflow detected %u more time%s; standard output was full, so those "
+            "lines were dropped.\n",
+            overflowLines.dropped, overflowLines.dropped == 1 ? "" : "s");
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof note ||
+            !ofWriteWithin(STDOUT_FILENO, note, static_cast<std::size_t>(length),
+                           std::chrono::milliseconds(0))) {
             overflowLines.dropped += counted - overflowLines.written;
             overflowLines.written = counted;
             return;
