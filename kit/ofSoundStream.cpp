@@ -242,12 +242,11 @@ public:
     // is the last thing the library's close writes, so once it reads as closed the object can
     // be destroyed; it is read without a lock the library does not offer, a plain load of a
     // word that only its close changes.
+    // No other system's stream closes itself, so only JACK's is watched.
     void watch() override {
-        if (audio_ && stream.capturing.load() && closedByLibrary()) {
-            const char* reason = system_->api == RtAudio::UNIX_JACK
-                                     ? jackClosedReason
-                                     : "the audio library closed the stream.";
-            stream.failure.post(reason, std::strlen(reason));
+        if (audio_ && system_->api == RtAudio::UNIX_JACK && stream.capturing.load() &&
+            closedByLibrary()) {
+            stream.failure.post(jackClosedReason, std::strlen(jackClosedReason));
         }
     }
 

@@ -140,8 +140,12 @@ class JackOutageTest(unittest.TestCase):
         out = app.stdout()
         self.assertTrue(set(out.splitlines(keepends=True)) <= {OVERFLOW}, out)
 
-    def escape(self, app):
-        app.key("Escape")
+    def end(self, app, request="Escape"):
+        """ESC (or the window manager's close request) ends the program with status 0."""
+        if request == "close":
+            app.close_request()
+        else:
+            app.key(request)
         self.assertEqual(app.wait_exit(), 0, f"stderr: {app.stderr()!r}")
 
     def test_each_outage_is_said_once_and_the_new_server_is_joined(self):
@@ -156,30 +160,35 @@ class JackOutageTest(unittest.TestCase):
             app.wait_picture(h.shows_constant(level))
             self.wait_count(app, RESUMED, outage)
             self.assert_capture_ports_connected()
-        self.escape(app)
+        self.end(app)
         self.assert_said_once_per_outage(app, 2, 2)
 
-    # (label, whether ESC waits for the program to say the outage first)
-    ESCAPES = [("after the report", True), ("at once after the kill", False)]
+    # (label, whether the request waits for the program to say the outage first, the request)
+    ENDINGS = [("ESC after the report", True, "Escape"),
+               ("ESC at once after the kill", False, "Escape"),
+               ("close request after the report", True, "close")]
 
-    def test_escape_while_the_server_is_gone_ends_with_0(self):
-        for label, after_report in self.ESCAPES:
-            with self.subTest(label), self.program() as app:
+    def test_ending_while_the_server_is_gone_gives_0(self):
+        for label, after_report, request in self.ENDINGS:
+            with self.subTest(label):
                 if self.jack_down:
-                    self.restart_jack()  # after a case that failed
-                self.start(app, FIRST)
-                self.kill_jack()
-                if after_report:
-                    self.wait_count(app, JACK_CLOSED, 1)
-                    # The picture keeps the last block, at a new size too.
-                    app.resize(800, 600)
-                    app.wait_picture(h.shows_constant(FIRST, (800, 600)))
-                self.escape(app)
-                # At once, the program may have seen the outage or not: once at most.
-                said = count(JACK_CLOSED, app.stderr())
-                self.assertLessEqual(said, 1)
-                self.assert_said_once_per_outage(app, said, 0, kills=1)
+                    self.restart_jack()  # the last case's server
+                self.end_while_gone(after_report, request)
 
+    def end_while_gone(self, after_report, request):
+        with self.program() as app:
+            self.start(app, FIRST)
+            self.kill_jack()
+            if after_report:
+                self.wait_count(app, JACK_CLOSED, 1)
+                # The picture keeps the last block, at a new size too.
+                app.resize(800, 600)
+                app.wait_picture(h.shows_constant(FIRST, (800, 600)))
+            self.end(app, request)
+            # At once, the program may have seen the outage or not: once at most.
+            said = count(JACK_CLOSED, app.stderr())
+            self.assertLessEqual(said, 1)
+            self.assert_said_once_per_outage(app, said, 0, kills=1)
 
 if __name__ == "__main__":
     unittest.main()
