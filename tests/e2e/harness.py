@@ -45,6 +45,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -850,6 +851,22 @@ class Sonorbit(_Context):
             self._proc.stop()
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
+
+
+# How soon ESC must end the program: half a second is promised, the rest is a margin for load.
+PROMPT_EXIT = 3.0
+
+
+def assert_escape_ends_promptly(test, app, label):
+    """ESC ends the program with status 0 within PROMPT_EXIT seconds (printed for the record),
+    checked by the unittest.TestCase test."""
+    pressed = time.monotonic()
+    app.key("Escape")
+    status = app.wait_exit()
+    took = time.monotonic() - pressed
+    print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
+    test.assertEqual(status, 0, f"stderr: {app.stderr()!r}")
+    test.assertLess(took, PROMPT_EXIT)
 
 
 def save_artifact(image, label):

@@ -7,7 +7,6 @@ import re
 import select
 import socket
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -58,13 +57,7 @@ class ExitDuringReconnectTest(unittest.TestCase):
         with HungServerSocket(pulse.socket) as hung:
             # The program's next try to reconnect is now inside the hung server.
             hung.wait_client()
-            pressed = time.monotonic()
-            app.key("Escape")
-            status = app.wait_exit()
-            took = time.monotonic() - pressed
-        print(f"\nexited {took:.3f} s after ESC", file=sys.stderr)
-        self.assertEqual(status, 0)
-        self.assertLess(took, 3.0)  # one second required, with a margin for load
+            h.assert_escape_ends_promptly(self, app, "during a hung reconnection")
         self.assertIsNotNone(CAPTURE_STOPPED.fullmatch(app.stderr()), app.stderr())
         self.assertEqual(app.stdout(), "")
 

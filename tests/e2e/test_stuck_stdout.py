@@ -13,7 +13,6 @@ import re
 import select
 import signal
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -108,13 +107,7 @@ class StuckStdoutTest(unittest.TestCase):
 
                 note = app.wait_until(note_written, "the line about the dropped lines")
                 self.assertGreaterEqual(int(note.group(1)), 1)
-            pressed = time.monotonic()
-            app.key("Escape")
-            status = app.wait_exit()
-            took = time.monotonic() - pressed
-            print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
-            self.assertEqual(status, 0)
-            self.assertLess(took, 3.0)  # one second required, with a margin for load
+            h.assert_escape_ends_promptly(self, app, label)
             self.assertEqual(app.stderr(), OVERRUNS_REPORTED)
             out = (out + drain(read_end)).decode()
             if read_again:
