@@ -91,9 +91,11 @@ void ofFlipRows(unsigned char* pixels, int rowBytes, int rows);
 
 // ---- Sound stream (ofSoundStream.cpp)
 
-// Every idle step: passes a failure of the running capture (the sound server went away, say)
-// to the sound connection, which says why once and opens the input again until it works.
-// The picture keeps the last block received meanwhile. Costs an atomic load otherwise.
+// Every idle step: writes the overflow lines the audio side counted, as far as standard
+// output takes them without waiting, and passes a failure of the running capture (the sound
+// server went away, say) to the sound connection, which says why once and opens the input
+// again until it works. The picture keeps the last block received meanwhile. Costs two
+// atomic loads otherwise.
 void ofSoundStreamReportFailure();
 
 // What the stream callback answers the audio library for a block of no input with this
@@ -103,6 +105,14 @@ int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted);
 
 // The smallest power of two not below frames (at least 1).
 int ofNextPowerOfTwo(int frames);
+
+// Where an error of the audio library goes, by who raised it and when: one from the library's
+// own threads (the audio side), or any while capturing, is a failure of the stream, kept for
+// the connection to report once, also while the stream is still starting; one of the
+// connection's own calls is printed as the library would, except while a reopening tries its
+// start, where a retry that fails says nothing.
+enum class ofAudioErrorRoute { failure, printed, ignored };
+ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening);
 
 // ---- Utilities (ofUtils.cpp)
 

@@ -1,22 +1,74 @@
 #include "ofSoundConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <exception>
+#include <poll.h>
 #include <unistd.h>
 
-void ofWriteToStderr(const std::string& text) {
-    const char* rest = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = write(STDERR_FILENO, rest, left);
-        if (written < 0 && errno == EINTR) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a line for standard error may wait for it: a reader that is merely slow catches up
+// within it; a pipe nobody reads must not hold the thread, the main one included.
+constexpr auto stderrPatience = std::chrono::milliseconds(250);
+
+// Texts for standard error that could not be written whole since one last went out.
+std::atomic<unsigned> lostOnStderr{0};
+
+// Waits until fd takes data, at most until the deadline; false when it cannot take any (full
+// until then, a pipe without its reader, a descriptor that is not open).
+bool waitUntilWritable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd out{fd, POLLOUT, 0};
+        const int ready = poll(&out, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return; // nowhere left to say it
+        return ready > 0 && out.revents == POLLOUT;
+    }
+}
+
+} // namespace
+
+bool ofWriteWithin(int fd, const char* text, std::size_t length,
+                   std::chrono::milliseconds patience) {
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (length > 0) {
+        if (!waitUntilWritable(fd, deadline)) {
+            return false;
         }
-        rest += written;
-        left -= static_cast<std::size_t>(written);
+        // Once poll says a pipe takes data it has room for PIPE_BUF bytes, so a write of no
+        // more than that cannot block even on a blocking descriptor.
+        const ssize_t written = write(fd, text, std::min<std::size_t>(length, PIPE_BUF));
+        if (written < 0) {
+            if (errno == EINTR ||
+                ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline)) {
+                continue;
+            }
+            return false;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void ofWriteToStderr(const std::string& text) {
+    const unsigned lost = lostOnStderr.exchange(0);
+    std::string withNote;
+    if (lost > 0) {
+        withNote = "(" + std::to_string(lost) + (lost == 1 ? " message" : " messages") +
+                   " before this could not be written: standard error was full.)\n" + text;
+    }
+    const std::string& out = lost > 0 ? withNote : text;
+    if (!ofWriteWithin(STDERR_FILENO, out.data(), out.size(), stderrPatience)) {
+        lostOnStderr.fetch_add(lost + 1);
     }
 }
 
@@ -30,13 +82,15 @@ void sayOnStderr(const std::string& line) { ofWriteToStderr(line + "\n"); }
 // library at exit still finds it whole.
 struct ofSoundConnection::Shared {
     Shared(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
-           std::chrono::milliseconds retryInterval, std::function<void(const std::string&)> say)
+           std::chrono::milliseconds retryInterval, std::function<void(const std::string&)> say,
+           std::chrono::milliseconds watchInterval)
         : stream(std::move(stream)), failure(failure), retryInterval(retryInterval),
-          say(std::move(say)) {}
+          watchInterval(watchInterval), say(std::move(say)) {}
 
     const std::unique_ptr<Stream> stream;
     ofFailureMailbox& failure;
     const std::chrono::milliseconds retryInterval;
+    const std::chrono::milliseconds watchInterval;
     const std::function<void(const std::string&)> say;
 
     // Raised by the main thread when it has passed the current failure on; lowered by the
@@ -52,14 +106,66 @@ struct ofSoundConnection::Shared {
     bool finished = false;
 
     void run();
+    void connect();
+    bool sayWhatFailed(const char* what);
+    void waitUntilStopping();
     void keepConnected();
+    bool waitForFailure();
     void reportFailure();
     void closeFailedStream();
     void forgetFailure();
     bool reopen(const char* news);
 };
 
+// Nothing escapes the thread: an exception there would end the program. After one, what the
+// connection had in hand is in an unknown state: the stream is closed at once, as far as it
+// lets itself be, and nothing more is tried until the program ends.
 void ofSoundConnection::Shared::run() {
+    bool failedInside = false;
+    try {
+        connect();
+    } catch (const std::exception& error) {
+        failedInside = sayWhatFailed(error.what());
+    } catch (...) {
+        failedInside = sayWhatFailed("an unknown error");
+    }
+    try {
+        stream->close();
+    } catch (const std::exception& error) {
+        sayWhatFailed(error.what());
+    } catch (...) {
+        sayWhatFailed("an unknown error");
+    }
+    if (failedInside) {
+        waitUntilStopping();
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    wake.notify_all();
+}
+
+bool ofSoundConnection::Shared::sayWhatFailed(const char* what) {
+    {
+        // The first open may have been under way: the caller waits for it no more.
+        const std::lock_guard<std::mutex> lock(mutex);
+        firstOpenDone = true;
+        wake.notify_all();
+    }
+    try {
+        say(std::string("Audio capture failed inside Sonorbit: ") + what +
+            ". The picture keeps the last block received; start Sonorbit again to capture.");
+    } catch (...) {
+        // Not even memory for the line: nothing more can be said.
+    }
+    return true;
+}
+
+void ofSoundConnection::Shared::waitUntilStopping() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [this] { return stopping; });
+}
+
+void ofSoundConnection::Shared::connect() {
     bool opened = stream->open(true);
     bool late = false;
     {
@@ -81,13 +187,8 @@ void ofSoundConnection::Shared::run() {
         keepConnected();
     } else {
         // Refused at once: nothing to retry; the close at exit says what the library says.
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return stopping; });
+        waitUntilStopping();
     }
-    stream->close();
-    const std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    wake.notify_all();
 }
 
 // The failed stream is closed, so nothing can post until the next one opens: the mailbox and
@@ -107,19 +208,32 @@ void ofSoundConnection::Shared::forgetFailure() {
 }
 
 void ofSoundConnection::Shared::keepConnected() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || failureNoticed; });
-            if (stopping) {
-                return;
-            }
-            failureNoticed = false;
-        }
+    while (waitForFailure()) {
         reportFailure();
         closeFailedStream();
         if (!reopen("Audio capture resumed.")) {
             return;
+        }
+    }
+}
+
+// Until the running stream fails (true) or stop() is called (false): a failure its audio side
+// posted, which the idle step notices, or one the stream's watch finds.
+bool ofSoundConnection::Shared::waitForFailure() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (wake.wait_for(lock, watchInterval, [this] { return stopping || failureNoticed; })) {
+                if (stopping) {
+                    return false;
+                }
+                failureNoticed = false;
+                return true;
+            }
+        }
+        stream->watch();
+        if (failure.failed()) {
+            return true;
         }
     }
 }
@@ -155,8 +269,12 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
             if (stopping) {
                 return false; // closed by the caller, without news nobody will read
             }
-            // The mailbox too: the idle step may not have noticed yet.
-            if (!failureNoticed && !failure.failed()) {
+        }
+        // The mailbox and the watch too: the idle step may not have noticed yet.
+        stream->watch();
+        if (!failure.failed()) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failureNoticed) {
                 break;
             }
         }
@@ -168,9 +286,10 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
 
 ofSoundConnection::ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
                                      std::chrono::milliseconds retryInterval,
-                                     std::function<void(const std::string&)> say)
+                                     std::function<void(const std::string&)> say,
+                                     std::chrono::milliseconds watchInterval)
     : shared_(std::make_shared<Shared>(std::move(stream), failure, retryInterval,
-                                       say ? std::move(say) : sayOnStderr)) {}
+                                       say ? std::move(say) : sayOnStderr, watchInterval)) {}
 
 ofSoundConnection::~ofSoundConnection() {
     if (thread_.joinable()) {

@@ -11,18 +11,32 @@
 // Main thread: start(), waitForFirstOpen(), noticeFailure() (every idle step), stop().
 // Lines go to standard error with one write each, from the thread where the event happens,
 // so they never mix with each other or with the audio library's messages.
+// An exception out of the stream's calls (memory, a thread that could not start) ends the
+// connection's work with one line; the program runs on without input.
 
 #include "ofFailureMailbox.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-// Writes text with one write(2) on standard error (retrying a partial write).
+// Writes text to fd with as few write(2) calls as it takes, none of which can block: each
+// waits with poll(2) for the descriptor to take data, all of them together at most `patience`
+// (zero: only what it takes at once). A full pipe nobody reads, a stuck terminal or a
+// non-blocking descriptor that cannot take more then cuts the text short. Never writes to a
+// pipe whose reader has gone (no SIGPIPE). Returns whether all of it was written.
+// A text of at most PIPE_BUF bytes goes to a pipe whole or not at all.
+bool ofWriteWithin(int fd, const char* text, std::size_t length,
+                   std::chrono::milliseconds patience);
+
+// Writes text on standard error as ofWriteWithin does, waiting at most a quarter of a second.
+// A text it could not write whole is counted, and the next one that goes out is preceded by a
+// line saying how many were lost.
 void ofWriteToStderr(const std::string& text);
 
 class ofSoundConnection {
@@ -36,14 +50,19 @@ public:
         // Closes whatever the last open left (a running stream, a failed one, or one that
         // never opened); may block for ever when the device no longer answers.
         virtual void close() = 0;
+        // Asked about every watch interval while a stream runs: posts to the mailbox a
+        // failure that no callback reports (a library that closed the stream by itself).
+        virtual void watch() {}
     };
 
     // failure is what the stream's audio side posts to; the connection owns its reports.
     // retryInterval is the pause before each try to reopen; say prints one line (default:
-    // ofWriteToStderr with a newline).
+    // ofWriteToStderr with a newline); watchInterval is how often a running stream is
+    // watched.
     ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
                       std::chrono::milliseconds retryInterval = std::chrono::seconds(1),
-                      std::function<void(const std::string&)> say = {});
+                      std::function<void(const std::string&)> say = {},
+                      std::chrono::milliseconds watchInterval = std::chrono::milliseconds(100));
     ~ofSoundConnection();
     ofSoundConnection(const ofSoundConnection&) = delete;
     ofSoundConnection& operator=(const ofSoundConnection&) = delete;

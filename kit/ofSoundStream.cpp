@@ -9,8 +9,11 @@
 
 #include <RtAudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,8 @@ const char overflowLine[] = "Stream over/underflow detected.\n";
 
 // How long closing waits for the audio library before it gives the device up.
 constexpr auto closeTimeout = std::chrono::milliseconds(500);
+// How long a close waits for the library to close a stream whose JACK server has gone.
+constexpr auto libraryCloseWait = std::chrono::milliseconds(300);
 // How long the start waits for the first open before the window runs without it: a fresh
 // sound server connects well within it, one without a session manager never does.
 constexpr auto firstOpenWait = std::chrono::seconds(2);
@@ -40,8 +45,13 @@ struct StreamState {
     std::atomic<bool> closing{false};
     // The audio thread is inside the stream callback.
     std::atomic<bool> inCallback{false};
-    // Blocks of the current stream that have reached the receiver.
+    // Blocks of the stream the connection holds open that have reached the receiver; back to
+    // zero once that stream is closed.
     std::atomic<unsigned> delivered{0};
+    // Overflows the audio side reported, each one line for standard output. The audio thread
+    // only counts them: the lines are written on the main thread, which never waits for
+    // standard output either.
+    std::atomic<unsigned> overflows{0};
     // The audio library calls back before each read, with the block the last read filled: the
     // first call of a stream holds no input yet, and after an overrun the block is the one
     // before it again. So a block is input only once a read of this stream has succeeded.
@@ -62,16 +72,27 @@ struct StreamState {
 
 StreamState stream;
 
+// The overflow lines on their way to standard output. Main thread only.
+struct OverflowLines {
+    unsigned written = 0; // of stream.overflows, the ones dealt with (written or dropped)
+    unsigned dropped = 0; // since a line last went out
+};
+
+OverflowLines overflowLines;
+
 // The thread that opens, watches and reopens the stream; null until setup.
 std::unique_ptr<ofSoundConnection> connection;
 
 thread_local bool onAudioThread = false;
+// Set on the thread that calls the audio library (the connection's): an error raised anywhere
+// else comes from the library's own threads, the audio side of a stream.
+thread_local bool callsTheLibrary = false;
 
 // The same form the audio library uses for its own warnings, in one write: several threads
 // may print.
 void printAudioMessage(const std::string& message) { ofWriteToStderr('\n' + message + "\n\n"); }
 
-// Audio thread: no locks, no allocation, nothing but the receiver and the one overflow line.
+// Audio thread: no locks, no allocation, no system call, nothing but the receiver.
 int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*streamTime*/,
                  RtAudioStreamStatus status, void* /*userData*/) {
     onAudioThread = true;
@@ -92,9 +113,7 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
         result = 2;
     } else if (!stream.closing.load()) {
         if (overflowed) {
-            // write(2) rather than a stream: it takes no lock the main thread could hold.
-            [[maybe_unused]] const ssize_t written =
-                write(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1);
+            stream.overflows.fetch_add(1, std::memory_order_relaxed);
         }
         if (input != nullptr && holdsInput) {
             stream.receiver->audioReceived(static_cast<float*>(input), static_cast<int>(frames),
@@ -106,9 +125,11 @@ int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*st
     return result;
 }
 
-// Library errors and warnings. While capturing they come from the audio side, often in a
-// flood (a vanished server is reported on every read), so only the first failure is kept, for
-// the connection to report; at other times they are printed as the library would. A warning
+// Library errors and warnings. From the audio side (the library's own threads), and while
+// capturing, they are a failure of the stream, often in a flood (a vanished server is
+// reported on every read), so only the first is kept, for the connection to report: also
+// when the stream is still starting, since it is the stream's failure all the same. Errors of
+// the connection's own calls at other times are printed as the library would. A warning
 // that turns out to be a recovered overrun is not printed at all: its text is empty or stale,
 // and the overflow line says what happened.
 // A warning of the ALSA reader goes to the next block's judgement from the first read on,
@@ -125,28 +146,21 @@ void onAudioError(RtAudioError::Type type, const std::string& message) {
     if (tookReadWarning(type, message)) {
         return;
     }
-    if (!stream.capturing.load()) {
-        if (!onAudioThread) {
-            printAudioMessage(message);
-        }
-        return;
-    }
-    stream.failure.post(message.data(), message.size());
-}
-
-// Reopened streams report through this: quiet while their start is being tried (a retry that
-// fails says nothing), then as onAudioError.
-void onReopenedStreamError(RtAudioError::Type type, const std::string& message) {
-    if (tookReadWarning(type, message)) {
-        return;
-    }
-    if (!stream.reopening.load()) {
-        onAudioError(type, message);
+    switch (ofRouteAudioError(callsTheLibrary, stream.capturing.load(), stream.reopening.load())) {
+    case ofAudioErrorRoute::failure:
+        stream.failure.post(message.data(), message.size());
+        break;
+    case ofAudioErrorRoute::printed:
+        printAudioMessage(message);
+        break;
+    case ofAudioErrorRoute::ignored:
+        break;
     }
 }
 
 // Stops and closes the stream, as far as the library lets it: a stream that failed is
-// already stopped, and one that never opened has nothing to close.
+// already stopped, and one that never opened has nothing to close (the library's complaint of
+// the stop is what the user gets at exit after a failed start).
 void stopAndClose(RtAudio& audio, bool failed) {
     if (!failed) {
         try {
@@ -173,6 +187,7 @@ public:
           frames_(frames) {}
 
     bool open(bool first) override {
+        callsTheLibrary = true;
         if (first) {
             if (!chooseSystem()) {
                 return false;
@@ -181,16 +196,17 @@ public:
             // Unless the server is back, the library would only fail, or start one of its own.
             return false;
         }
-        audio_ = std::make_unique<RtAudio>(system_->api);
-        audio_->showWarnings(first);
         // No reader runs now: the last stream, if any, is closed.
         stream.warningsAwaitNextBlock = system_->api == RtAudio::LINUX_ALSA;
         stream.readWarnings = ofReadWarnings{};
         stream.calledBack = stream.readYet = false;
         stream.delivered.store(0, std::memory_order_relaxed);
         stream.reopening.store(!first);
+        opened_ = false;
         try {
-            openAndStart(first ? onAudioError : onReopenedStreamError);
+            audio_ = std::make_unique<RtAudio>(system_->api);
+            audio_->showWarnings(first);
+            openAndStart(onAudioError);
         } catch (const RtAudioError& error) {
             if (first) {
                 printAudioMessage(error.getMessage());
@@ -204,17 +220,61 @@ public:
         return running;
     }
 
-    // A failed first open keeps its object, so the exit says what the library says of it.
+    // A failed first open keeps its object, so the exit says what the library says of it. A
+    // stream the library closed by itself is not touched again: a stop then makes the library
+    // abort through the handle it has freed.
     void close() override {
+        callsTheLibrary = true;
         if (!audio_) {
             return;
         }
         stream.capturing.store(false);
-        stopAndClose(*audio_, stream.failure.failed());
+        if (!closedByLibrary() && !libraryClosesItself()) {
+            stopAndClose(*audio_, stream.failure.failed());
+        }
         audio_.reset();
+        stream.delivered.store(0, std::memory_order_relaxed);
+    }
+
+    // When its server goes away (or drops Sonorbit as a client), the library's JACK stream
+    // calls no error callback: its shutdown handler closes the stream itself, from a thread of
+    // its own. The stream then reads as closed, which is what is watched for here. That state
+    // is the last thing the library's close writes, so once it reads as closed the object can
+    // be destroyed; it is read without a lock the library does not offer, a plain load of a
+    // word that only its close changes.
+    // No other system's stream closes itself, so only JACK's is watched.
+    void watch() override {
+        if (audio_ && system_->api == RtAudio::UNIX_JACK && stream.capturing.load() &&
+            closedByLibrary()) {
+            stream.failure.post(jackClosedReason, std::strlen(jackClosedReason));
+        }
     }
 
 private:
+    static constexpr const char* jackClosedReason =
+        "the JACK server closed the connection (it stopped, or dropped Sonorbit as a client).";
+
+    bool closedByLibrary() const { return opened_ && !audio_->isStreamOpen(); }
+
+    // A JACK server that has just gone makes the library close the stream on a thread of its
+    // own, and a stop meanwhile meets the handle that thread frees. So before a stream still
+    // open is stopped, JACK itself is asked whether its server is there; when it is not, the
+    // library's close is awaited (it takes milliseconds). Should it not come, the server was
+    // gone before the library noticed, and the stream is stopped as any other.
+    bool libraryClosesItself() {
+        if (!opened_ || system_->api != RtAudio::UNIX_JACK || ofAudioSystemAnswers(*system_)) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + libraryCloseWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (closedByLibrary()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     // Asking which system answers may itself wait on a server that hangs, so it is done here,
     // not on the main thread.
     bool chooseSystem() {
@@ -248,8 +308,11 @@ private:
                            inputChannels_ > 0 ? &input : nullptr, RTAUDIO_FLOAT32,
                            static_cast<unsigned int>(sampleRate_), &frames, onAudioBlock, nullptr,
                            &options, onError);
+        opened_ = audio_->isStreamOpen();
         audio_->startStream();
-        stream.capturing.store(audio_->isStreamRunning());
+        // A failure the audio side posted while the start returned is this stream's: it is
+        // dealt with as any failure of the running capture.
+        stream.capturing.store(audio_->isStreamRunning() || stream.failure.failed());
     }
 
     std::optional<ofAudioSystem> system_; // chosen by the first open, kept for the reopenings
@@ -258,9 +321,51 @@ private:
     const int sampleRate_;
     const int frames_;
     std::unique_ptr<RtAudio> audio_;
+    bool opened_ = false; // the library opened audio_'s stream (it may have closed it since)
 };
 
+// Writes the overflow lines counted since the last call, as far as standard output takes them
+// at once; what it does not take is dropped, counted, and said in one line once it does.
+void writeOverflowLines() {
+    const unsigned counted = stream.overflows.load(std::memory_order_relaxed);
+    if (counted == overflowLines.written && overflowLines.dropped == 0) {
+        return;
+    }
+    if (overflowLines.dropped > 0) {
+        // Tried again every frame while standard output stays full: made on the stack.
+        char note[128];
+        const int length = std::snprintf(
+            note, sizeof note,
+            "Stream over/underflow detected %u more time%s; standard output was full, so those "
+            "lines were dropped.\n",
+            overflowLines.dropped, overflowLines.dropped == 1 ? "" : "s");
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof note ||
+            !ofWriteWithin(STDOUT_FILENO, note, static_cast<std::size_t>(length),
+                           std::chrono::milliseconds(0))) {
+            overflowLines.dropped += counted - overflowLines.written;
+            overflowLines.written = counted;
+            return;
+        }
+        overflowLines.dropped = 0;
+    }
+    for (; overflowLines.written != counted; ++overflowLines.written) {
+        if (!ofWriteWithin(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1,
+                           std::chrono::milliseconds(0))) {
+            overflowLines.dropped += counted - overflowLines.written;
+            overflowLines.written = counted;
+            return;
+        }
+    }
+}
+
 } // namespace
+
+ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening) {
+    if (!fromConnection || capturing) {
+        return ofAudioErrorRoute::failure;
+    }
+    return reopening ? ofAudioErrorRoute::ignored : ofAudioErrorRoute::printed;
+}
 
 int ofNextPowerOfTwo(int frames) {
     int power = 1;
@@ -294,6 +399,7 @@ int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted) {
 }
 
 void ofSoundStreamReportFailure() {
+    writeOverflowLines();
     if (connection) {
         connection->noticeFailure();
     }
@@ -305,11 +411,18 @@ void ofSoundStreamClose() {
     }
     stream.capturing.store(false);
     stream.closing.store(true);
-    // A block being delivered finishes before the receiver can go away; none starts after.
-    while (stream.inCallback.load()) {
+    // A block being delivered finishes before the receiver can go away; none starts after. The
+    // callback waits on nothing, so it is out at once; should it not be, the close is given up
+    // as the stream's own is, and the remaining time goes to the connection.
+    const auto deadline = std::chrono::steady_clock::now() + closeTimeout;
+    while (stream.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    const bool closed = connection->stop(closeTimeout);
+    writeOverflowLines();
+    const bool closed =
+        connection->stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(0)));
     // A connection thread still inside the library stays behind with the library's object
     // (destroying it would wait for ever too) and the exit goes on without it. A device that
     // never delivered is most likely still starting (a fresh sound server takes up to two

@@ -10,7 +10,11 @@
 // running JACK server, else ALSA's default device. Failures to open at the start are printed
 // to standard error and the program runs on silent. When a running capture fails (the server
 // went away), one line says so and the input is opened again on the same system about once a
-// second until it works; one line says when capture is back.
+// second until it works; one line says when capture is back. That holds for JACK too, whose
+// audio library closes the stream by itself when the server goes and says nothing: the
+// connection watches for it. The overflow line ("Stream over/underflow detected.") is only
+// counted on the audio thread and written by the idle step, as far as standard output takes it
+// without waiting.
 // Left out: output streams and device selection.
 
 class ofBaseApp;

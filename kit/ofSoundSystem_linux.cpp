@@ -98,7 +98,10 @@ SoundServer probeSoundServer() {
     return server;
 }
 
-// The JACK library connects without starting a server and reports no devices when none runs.
+// Asks JACK itself: the audio library's JACK client (RtAudio 5) connects with
+// JackNoStartServer, so asking starts no server even where libjack would start one for other
+// clients, and reports no devices when none runs. The reconnection after an outage asks this
+// about once a second.
 bool jackServerRuns() {
     RtAudio jack(RtAudio::UNIX_JACK);
     return jack.getCurrentApi() == RtAudio::UNIX_JACK && jack.getDeviceCount() > 0;

@@ -45,6 +45,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -744,14 +745,17 @@ class Sonorbit(_Context):
 
     env serves the program and the X tools run against its window; program_env adds
     variables for the program alone (a preloaded shim, say, that the tools must not load).
+    stdout_fd, when given, is the file descriptor the program writes its standard output to
+    (a pipe of the test's, say) instead of the file stdout() reads.
     """
 
-    def __init__(self, env, binary=None, args=(), program_env=None, user=None):
+    def __init__(self, env, binary=None, args=(), program_env=None, user=None, stdout_fd=None):
         self.binary = Path(binary or default_binary())
         self.args = list(args)
         self.env = env
         self.program_env = dict(program_env or {})
         self.user = user  # a pwd entry to run the program as, or None for the tests' own user
+        self.stdout_fd = stdout_fd
         self.window = self.pid = None
         self._proc = self._dir = None
 
@@ -774,7 +778,8 @@ class Sonorbit(_Context):
             self._proc = ProcessGroup([str(self.binary), *self.args],
                                       env=dict(self.env, **self.program_env),
                                       cwd=self._dir, stdin=subprocess.DEVNULL,
-                                      stdout=out, stderr=err, **as_user(self.user))
+                                      stdout=out if self.stdout_fd is None else self.stdout_fd,
+                                      stderr=err, **as_user(self.user))
         self.pid = self._proc.pid
 
     @property
@@ -901,6 +906,22 @@ class Sonorbit(_Context):
             self._proc.stop()
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
+
+
+# How soon ESC must end the program: half a second is promised, the rest is a margin for load.
+PROMPT_EXIT = 3.0
+
+
+def assert_escape_ends_promptly(test, app, label):
+    """ESC ends the program with status 0 within PROMPT_EXIT seconds (printed for the record),
+    checked by the unittest.TestCase test."""
+    pressed = time.monotonic()
+    app.key("Escape")
+    status = app.wait_exit()
+    took = time.monotonic() - pressed
+    print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
+    test.assertEqual(status, 0, f"stderr: {app.stderr()!r}")
+    test.assertLess(took, PROMPT_EXIT)
 
 
 def save_artifact(image, label):

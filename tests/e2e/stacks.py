@@ -268,6 +268,10 @@ class JackServer(h._Context):
         self._take_turn()
         self._dirs = h._PrivateSoundDirs("sonorbit-jack-")
         self._log = open(self._dirs.root / "jackd.log", "wb")
+        self._launch()
+
+    def _launch(self):
+        """Start jackd under this server's name and wait until it lists its capture ports."""
         self._daemon = h.ProcessGroup(
             ["jackd", "-n", self.name, "--realtime", "-d", "dummy",
              "-r", str(JACK_RATE), "-p", str(JACK_PERIOD)],
@@ -281,6 +285,19 @@ class JackServer(h._Context):
             return "system:capture_2" in self.ports(check=False)
 
         h.poll_until(answers, f"jackd {self.name!r} to list its capture ports")
+
+    def kill(self):
+        """SIGKILL jackd, as a crash would. Its entry in JACK's shared registry stays taken
+        until a jackd of the same name starts (restart()) and stops cleanly."""
+        self._daemon.kill()
+
+    def restart(self):
+        """After kill(): a new jackd under the same name (it takes over the dead one's
+        registry entry), logging to the same file; feed() it anew."""
+        for feed in self._feeders:
+            feed.stop()
+        self._feeders = []
+        self._launch()
 
     def env(self, base=None):
         """base (default: os.environ) with this server as libjack's default, which libjack

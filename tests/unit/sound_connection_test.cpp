@@ -7,10 +7,18 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,6 +38,11 @@ std::string stopped(const std::string& reason) {
            " The picture keeps the last block received while Sonorbit tries to reconnect.";
 }
 
+std::string failedInside(const std::string& what) {
+    return "Audio capture failed inside Sonorbit: " + what +
+           ". The picture keeps the last block received; start Sonorbit again to capture.";
+}
+
 // What the stream's opens answer and what the connection did, shared by the test and the
 // stream (which the connection owns, and a thread left behind may still use).
 struct Script {
@@ -39,6 +52,10 @@ struct Script {
     bool holding = false;       // opens wait inside until released
     int opensFailingAtOnce = 0; // of the next opens that work: their stream fails straight away
     int opensFailingAsTheyStart = 0; // of the next opens that fail: their stream posted first
+    bool closedByLibrary = false;    // the running stream's watch finds it closed, once
+    // Where the stream throws, if anywhere: "first open", "open" (a reopening) or "close".
+    std::string throwsIn;
+    std::function<void()> thrower;
     std::vector<std::string> calls;
     std::vector<std::string> lines;
     ofFailureMailbox failure;
@@ -74,6 +91,7 @@ public:
     bool open(bool first) override {
         std::unique_lock<std::mutex> lock(script_->mutex);
         script_->changed.wait(lock, [this] { return !script_->holding; });
+        throwIfScripted(first ? "first open" : "open");
         bool opened = false;
         if (!script_->outcomes.empty()) {
             opened = script_->outcomes.front();
@@ -96,17 +114,39 @@ public:
         return opened;
     }
 
-    void close() override { script_->record(script_->calls, "close"); }
+    void close() override {
+        throwIfScripted("close");
+        script_->record(script_->calls, "close");
+    }
+
+    void watch() override {
+        const std::lock_guard<std::mutex> lock(script_->mutex);
+        if (script_->closedByLibrary) {
+            script_->closedByLibrary = false;
+            script_->fail("closed by the library.");
+        }
+    }
 
 private:
+    void throwIfScripted(const std::string& call) {
+        if (script_->throwsIn == call) {
+            script_->throwsIn.clear();
+            script_->thrower();
+        }
+    }
+
     std::shared_ptr<Script> script_;
 };
 
 struct Connected {
-    explicit Connected(std::deque<bool> outcomes, bool holding = false)
+    explicit Connected(std::deque<bool> outcomes, bool holding = false,
+                       const std::function<void(Script&)>& prepare = {})
         : script(std::make_shared<Script>()) {
         script->outcomes = std::move(outcomes);
         script->holding = holding;
+        if (prepare) {
+            prepare(*script);
+        }
         std::shared_ptr<Script> lines = script;
         connection = std::make_unique<ofSoundConnection>(
             std::make_unique<ScriptedStream>(script), script->failure, milliseconds(1),
@@ -240,6 +280,266 @@ TEST(SoundConnection, StoppingDuringAStuckOpenLeavesItBehindToCloseWhatItGets) {
     ASSERT_TRUE(c.script->waitFor([&c] { return c.script->calls.size() >= 2; }));
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close"}));
     EXPECT_EQ(c.lines(), std::vector<std::string>{notConnectedYet});
+}
+
+// A failure no callback reports: the stream's watch finds it (the library closed the stream by
+// itself), and the connection deals with it as with any, without the idle step's notice.
+TEST(SoundConnection, AFailureTheWatchFindsIsAnOutageLikeAnyOther) {
+    Connected c({true, false, true});
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    {
+        const std::lock_guard<std::mutex> lock(c.script->mutex);
+        c.script->closedByLibrary = true;
+    }
+    ASSERT_TRUE(c.script->waitForLines(2));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("closed by the library."), resumed}));
+    EXPECT_EQ(c.calls(),
+              (std::vector<std::string>{"first open", "close", "fail", "open", "close"}));
+}
+
+// A stream whose audio side failed while its start was still returning is reported and
+// reconnected as any failure of the running capture, not left silent: the first open too.
+TEST(SoundConnection, AFailurePostedBeforeTheStartReturnedIsReported) {
+    Connected c({true, true}, false, [](Script& script) { script.opensFailingAtOnce = 1; });
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    ASSERT_TRUE(c.script->waitForLines(2)); // no idle step needed
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("still gone."), resumed}));
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close"}));
+}
+
+// ---- Exceptions out of the stream's calls ----
+
+struct ExceptionCase {
+    const char* name;
+    std::string throwsIn;
+    std::function<void()> thrower;
+    std::string what;                    // as the line gives it
+    bool outage;                         // the first stream fails before it
+    std::vector<std::string> linesAfter; // after the outage's "stopped" line, if any
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const ExceptionCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamThrows : public testing::TestWithParam<ExceptionCase> {};
+
+// The connection says what happened once, closes what it had, tries nothing more, and ends
+// when stopped, as always; the program goes on without input.
+TEST_P(StreamThrows, IsSaidOnceAndTheConnectionEndsWhenStopped) {
+    const ExceptionCase& param = GetParam();
+    Connected c({true, true}, false, [&param](Script& script) {
+        script.throwsIn = param.throwsIn;
+        script.thrower = param.thrower;
+    });
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    std::vector<std::string> expected;
+    if (param.outage) {
+        c.script->fail("gone.");
+        c.connection->noticeFailure();
+        expected.push_back(stopped("gone."));
+    }
+    expected.insert(expected.end(), param.linesAfter.begin(), param.linesAfter.end());
+    if (param.throwsIn != "close") {
+        ASSERT_TRUE(c.script->waitForLines(expected.size()));
+    }
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    if (param.throwsIn == "close") {
+        expected.push_back(failedInside(param.what));
+    }
+    EXPECT_EQ(c.lines(), expected);
+    EXPECT_EQ(c.calls(), param.calls);
+}
+
+const auto outOfMemory = [] { throw std::bad_alloc(); };
+const auto noThread = [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread");
+};
+const std::string noThreadWhat =
+    std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread")
+        .what();
+
+INSTANTIATE_TEST_SUITE_P(Calls, StreamThrows,
+                         testing::Values(ExceptionCase{"bad_alloc_in_the_first_open",
+                                                       "first open",
+                                                       outOfMemory,
+                                                       "std::bad_alloc",
+                                                       false,
+                                                       {failedInside("std::bad_alloc")},
+                                                       {"close"}},
+                                         ExceptionCase{"system_error_in_a_reopening",
+                                                       "open",
+                                                       noThread,
+                                                       noThreadWhat,
+                                                       true,
+                                                       {failedInside(noThreadWhat)},
+                                                       {"first open", "close", "close"}},
+                                         ExceptionCase{"bad_alloc_in_the_close_at_the_end",
+                                                       "close",
+                                                       outOfMemory,
+                                                       "std::bad_alloc",
+                                                       false,
+                                                       {},
+                                                       {"first open"}},
+                                         ExceptionCase{"something_else_in_the_first_open",
+                                                       "first open",
+                                                       [] { throw 42; },
+                                                       "an unknown error",
+                                                       false,
+                                                       {failedInside("an unknown error")},
+                                                       {"close"}}),
+                         [](const testing::TestParamInfo<ExceptionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Writing without waiting long ----
+
+// A pipe of the smallest size, both ends closed at the end.
+struct Pipe {
+    Pipe() {
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    }
+    ~Pipe() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    void closeEnd(int end) {
+        if (ends[end] >= 0) {
+            close(ends[end]);
+            ends[end] = -1;
+        }
+    }
+    void setWriteEndBlocking(bool blocking) {
+        const int flags = fcntl(ends[1], F_GETFL);
+        fcntl(ends[1], F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    }
+    // Fills the pipe up; the write end is left as blocking as asked.
+    void fill(bool blocking) {
+        setWriteEndBlocking(false);
+        const std::string chunk(512, 'x');
+        while (write(ends[1], chunk.data(), chunk.size()) > 0) {
+        }
+        setWriteEndBlocking(blocking);
+    }
+    // Everything the pipe holds now, without waiting.
+    std::string drain() {
+        const int flags = fcntl(ends[0], F_GETFL);
+        fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+        std::string data;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        fcntl(ends[0], F_SETFL, flags);
+        return data;
+    }
+    // Reads until `total` bytes have come (blocking), as a reader that keeps up would.
+    std::string readAll(std::size_t total) {
+        std::string data;
+        char buffer[4096];
+        while (data.size() < total) {
+            const ssize_t got = read(ends[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        return data;
+    }
+
+    int ends[2] = {-1, -1};
+};
+
+struct WriteCase {
+    const char* name;
+    enum Reader { readsLater, fullNobodyReads, readerGone, notOpen } reader;
+    bool blocking;
+    std::size_t length;
+    bool written;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteWithin : public testing::TestWithParam<WriteCase> {};
+
+// A descriptor that cannot take the text makes the write give up, never wait for ever nor
+// end the process (SIGPIPE); one that takes it gets it whole.
+TEST_P(WriteWithin, WritesWholeOrGivesUp) {
+    const WriteCase& param = GetParam();
+    const std::string text(param.length, 'a');
+    Pipe pipe;
+    std::optional<std::thread> reader;
+    std::string read;
+    // Generous where a reader comes: only the reader's own pace decides; short where none does.
+    auto patience = milliseconds(20);
+    switch (param.reader) {
+    case WriteCase::readsLater:
+        pipe.fill(param.blocking);
+        patience = milliseconds(eventTimeout);
+        reader.emplace([&pipe, &read, &text] { read = pipe.readAll(4096 + text.size()); });
+        break;
+    case WriteCase::fullNobodyReads:
+        pipe.fill(param.blocking);
+        break;
+    case WriteCase::readerGone:
+        pipe.setWriteEndBlocking(param.blocking);
+        pipe.closeEnd(0);
+        break;
+    case WriteCase::notOpen:
+        pipe.closeEnd(1);
+        break;
+    }
+    const int fd = param.reader == WriteCase::notOpen ? 1000 : pipe.ends[1];
+    EXPECT_EQ(ofWriteWithin(fd, text.data(), text.size(), patience), param.written);
+    if (reader) {
+        reader->join();
+    }
+    if (param.reader == WriteCase::readsLater) {
+        ASSERT_GE(read.size(), text.size());
+        EXPECT_EQ(read.substr(read.size() - text.size()), text);
+    } else if (param.reader == WriteCase::fullNobodyReads) {
+        EXPECT_EQ(pipe.drain().find('a'), std::string::npos) << "a part went out";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, WriteWithin,
+    testing::Values(
+        WriteCase{"full_non_blocking_pipe_read_later", WriteCase::readsLater, false, 100, true},
+        WriteCase{"full_blocking_pipe_read_later", WriteCase::readsLater, true, 100, true},
+        WriteCase{"longer_than_the_pipe_read_meanwhile", WriteCase::readsLater, true, 20000, true},
+        WriteCase{"full_non_blocking_pipe_nobody_reads", WriteCase::fullNobodyReads, false, 100,
+                  false},
+        WriteCase{"full_blocking_pipe_nobody_reads", WriteCase::fullNobodyReads, true, 100, false},
+        WriteCase{"reader_gone", WriteCase::readerGone, true, 100, false},
+        WriteCase{"not_open", WriteCase::notOpen, true, 100, false}),
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// Standard error as a full non-blocking pipe: the line is dropped, not waited on for ever,
+// and the next line that goes out says how many were lost.
+TEST(WriteToStderr, AFullNonBlockingStderrDropsTheLineAndSaysSoLater) {
+    Pipe pipe;
+    pipe.fill(false);
+    const int savedStderr = dup(STDERR_FILENO);
+    ASSERT_GE(savedStderr, 0);
+    ASSERT_GE(dup2(pipe.ends[1], STDERR_FILENO), 0);
+    ofWriteToStderr("first\n");
+    ofWriteToStderr("second\n");
+    const std::string filler = pipe.drain();
+    ofWriteToStderr("third\n");
+    const std::string after = pipe.drain();
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    EXPECT_EQ(filler, std::string(filler.size(), 'x'));
+    EXPECT_EQ(after, "(2 messages before this could not be written: standard error was full.)\n"
+                     "third\n");
 }
 
 } // namespace

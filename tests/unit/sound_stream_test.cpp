@@ -68,6 +68,40 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"capturing_after_an_overflow", RTAUDIO_INPUT_OVERFLOW, false, 0}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
+// ---- Where the library's errors go ----
+
+struct RouteCase {
+    const char* name;
+    bool fromConnection;
+    bool capturing;
+    bool reopening;
+    ofAudioErrorRoute route;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+class AudioErrorRoute : public testing::TestWithParam<RouteCase> {};
+
+// From the audio side an error is the stream's failure, whether the stream is marked
+// capturing yet or still starting: never dropped.
+TEST_P(AudioErrorRoute, GoesWhereItBelongs) {
+    const RouteCase& c = GetParam();
+    EXPECT_EQ(ofRouteAudioError(c.fromConnection, c.capturing, c.reopening), c.route);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, AudioErrorRoute,
+    testing::Values(
+        RouteCase{"audio_side_while_the_first_start_returns", false, false, false,
+                  ofAudioErrorRoute::failure},
+        RouteCase{"audio_side_while_a_reopening_starts", false, false, true,
+                  ofAudioErrorRoute::failure},
+        RouteCase{"audio_side_while_capturing", false, true, false, ofAudioErrorRoute::failure},
+        RouteCase{"connection_opening_or_closing", true, false, false, ofAudioErrorRoute::printed},
+        RouteCase{"connection_trying_a_reopening", true, false, true, ofAudioErrorRoute::ignored},
+        RouteCase{"connection_while_capturing", true, true, false, ofAudioErrorRoute::failure}),
+    [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
 // ---- Warnings of the ALSA reader ----
 
 // What the reader's thread does, in order: warn (with a text), or call back with a block,
