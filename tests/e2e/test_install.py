@@ -145,6 +145,13 @@ def new_window(env, before):
     return h.poll_until(appeared, "a new viewable top-level window")
 
 
+def top_level_of(folder):
+    """What a folder holds at its top level, with the change time of each file in it (the
+    folders in it change as other tests run beside this one)."""
+    return {entry.name: entry.lstat().st_mtime_ns if not entry.is_dir() else None
+            for entry in Path(folder).iterdir()}
+
+
 class InstallTest(unittest.TestCase):
     # One install serves every test; each test leaves its data/ folder empty again.
     @classmethod
@@ -396,10 +403,13 @@ class InstallTest(unittest.TestCase):
                 prefix.mkdir(parents=True)
                 for folder in (root, prefix.parent, prefix):
                     os.chown(folder, owner, owner)
+                # Files an earlier install left in a build folder do not count: only that
+                # this one wrote nothing there.
+                before = top_level_of(source)
                 install(prefix, runner=runner, build=source)
                 self.assertEqual(installed(prefix), INSTALLED)
                 self.assertEqual({(p.lstat().st_uid) for p in prefix.rglob("*")}, {owner})
-                self.assertFalse(Path(source, "install_manifest.txt").exists())
+                self.assertEqual(top_level_of(source), before)
                 uninstall(prefix, runner=nobody if owner else ())
                 self.assertEqual(installed(prefix), {"./"})
 
