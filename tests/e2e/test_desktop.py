@@ -85,7 +85,7 @@ class MapRequestTest(unittest.TestCase):
 
 
 class ResettingServerTest(unittest.TestCase):
-    STARTS = 16  # a fault in one start of five fails this with a chance of 97%
+    STARTS = 24  # a start in six failing, as when the check closed early, fails this 98 times in 100
 
     def test_every_start_on_a_server_with_no_other_client_shows_its_window(self):
         sound = self.enterContext(h.NoSound())
@@ -231,7 +231,8 @@ class Openbox(h._Context):
 
 
 class IconifiedTest(unittest.TestCase):
-    def test_iconified_window_sleeps_and_shows_the_newest_sound_when_restored(self):
+    def test_iconified_window_sleeps_shows_the_newest_sound_when_restored_and_ends_on_a_signal(
+            self):
         x = self.enterContext(h.XServer())
         self.enterContext(Openbox(x))
         pulse = self.enterContext(h.PulseServer())
@@ -258,8 +259,15 @@ class IconifiedTest(unittest.TestCase):
                        timeout=10)
         print(f"restored: the new sound shown {time.monotonic() - restored:.3f} s after",
               file=sys.stderr)
-        app.key("Escape")
-        self.assertEqual(app.wait_exit(), 0)
+        # Iconified again, the sleeping program still ends at once on a stop signal.
+        h._run(["xdotool", "windowminimize", "--sync", str(wid)], env)
+        sent = time.monotonic()
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), -signal.SIGTERM)
+        self.assertLess(time.monotonic() - sent, 3.0)  # one second required, with a margin
+        self.assertEqual((app.stdout(), app.stderr()), ("", ""))
+        h.poll_until(lambda: pulse.pactl("list", "short", "source-outputs").stdout == b"",
+                     "the sound server to list no recording stream")
 
     @staticmethod
     def grab_if_shown(window, predicate):
