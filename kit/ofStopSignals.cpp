@@ -2,6 +2,7 @@
 
 #include "ofLog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,15 +13,16 @@ namespace {
 
 constexpr int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Written by the handler, read by the main thread: lock-free and async-signal-safe.
-volatile std::sig_atomic_t pendingSignal = 0;
+// Written by the handler, on whichever thread the signal meets, and read by the main thread:
+// lock-free, so async-signal-safe.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int pipeEnds[2] = {-1, -1};
 
 void noteStopSignal(int signalNumber) {
     const int savedErrno = errno; // the interrupted code may be about to read it
-    if (pendingSignal == 0) {
-        pendingSignal = signalNumber;
-    }
+    int none = 0;
+    pendingSignal.compare_exchange_strong(none, signalNumber);
     if (pipeEnds[1] >= 0) {
         const char byte = 1;
         // A full pipe already wakes its reader.
@@ -53,7 +55,7 @@ void ofCatchStopSignals() {
     }
 }
 
-int ofPendingStopSignal() { return pendingSignal; }
+int ofPendingStopSignal() { return pendingSignal.load(); }
 
 int ofStopSignalDescriptor() { return pipeEnds[0]; }
 
