@@ -98,7 +98,13 @@ extern "C" int XMapWindow(Display* display, Window window) {
         describe(display, window);
     }
     const MapWindowFunction mapWindow = systemMapWindow();
-    return mapWindow != nullptr ? mapWindow(display, window) : 0;
+    if (mapWindow == nullptr) {
+        // Not to be expected where Xlib is loaded; the window must be mapped all the same, or
+        // GLUT would wait for it for ever.
+        ofLog(OF_LOG_WARNING, "Xlib's XMapWindow not found; mapping the window raised instead");
+        return XMapRaised(display, window);
+    }
+    return mapWindow(display, window);
 }
 
 bool ofDisplayAnswers(std::string& display) {

@@ -6,8 +6,9 @@
  *                       one line per MapRequest:
  *                       map WINDOW class=INSTANCE/CLASS pid=PID machine=HOST icons=WxH,...
  *                       name=NAME
- *                       where an unset property reads "-". Ends on SIGTERM or when the X
- *                       server goes away.
+ *                       where an unset property reads "-", and "gone WINDOW" once a
+ *                       top-level window is destroyed. Ends on SIGTERM or when the X server
+ *                       goes away.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -148,6 +149,9 @@ int main(void) {
             printf("\n");
             fflush(stdout);
             XMapWindow(display, window);
+        } else if (event.type == DestroyNotify) {
+            printf("gone 0x%lx\n", event.xdestroywindow.window);
+            fflush(stdout);
         } else if (event.type == ConfigureRequest) {
             configureAsAsked(display, &event.xconfigurerequest);
         }

@@ -3,12 +3,14 @@ when it asks to be mapped, starts on an X server with no other client, the signa
 session ends programs, and an iconified window under a real window manager."""
 
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -29,25 +31,32 @@ def map_recorder():
 
 
 class LineReader:
-    """A child's standard output, read line by line as it comes."""
+    """A child's standard output, read line by line as it comes, on a thread of its own."""
 
-    def __init__(self, group):
-        self.group = group
+    def __init__(self, stream):
         self.lines = []
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._queue.put(line.rstrip("\n"))
+        self._queue.put(None)
 
     def wait_line(self, prefix):
         """The next line starting with prefix; fails when the child ends first."""
-        stream = self.group.popen.stdout
-        deadline = time.monotonic() + h.TIMEOUT
-        while time.monotonic() < deadline:
-            line = stream.readline()
-            if not line:
+        while True:
+            try:
+                line = self._queue.get(timeout=h.TIMEOUT)
+            except queue.Empty:
+                raise h.HarnessTimeout(f"no {prefix!r} line within {h.TIMEOUT:g}s: "
+                                       f"{self.lines}") from None
+            if line is None:
                 raise AssertionError(f"the window manager ended before a {prefix!r} line: "
                                      f"{self.lines}")
-            self.lines.append(line.rstrip("\n"))
+            self.lines.append(line)
             if line.startswith(prefix):
-                return self.lines[-1]
-        raise h.HarnessTimeout(f"no {prefix!r} line within {h.TIMEOUT:g}s")
+                return line
 
 
 def fields(line):
@@ -64,12 +73,13 @@ class MapRequestTest(unittest.TestCase):
         sound = self.enterContext(h.NoSound())
         recorder = h.ProcessGroup([str(recorder_path)], env=x.env(), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, text=True)
-        self.addCleanup(recorder.kill)
         self.addCleanup(recorder.popen.stdout.close)
-        reader = LineReader(recorder)
+        self.addCleanup(recorder.kill)
+        reader = LineReader(recorder.popen.stdout)
         reader.wait_line("ready")
         app = self.enterContext(h.Sonorbit(x.env(sound.env())))
-        found = fields(reader.wait_line("map "))
+        first_map = reader.wait_line("map ")
+        found = fields(first_map)
         self.assertEqual(found["class"], "sonorbit/Sonorbit")
         self.assertEqual(found["pid"], str(app.pid))
         self.assertEqual(found["machine"], socket.gethostname())
@@ -79,9 +89,10 @@ class MapRequestTest(unittest.TestCase):
         self.assertEqual(window.wm_class(), ("sonorbit", "Sonorbit"))
         app.key("Escape")
         self.assertEqual(app.wait_exit(), 0)
-        # Mapped once, as asked: no second request to map it again.
-        self.assertEqual([line for line in reader.lines if line.startswith("map ")],
-                         [reader.lines[1]])
+        # Its end destroys the window, after any request it made: mapped once, as asked, with
+        # no second request to map it again.
+        reader.wait_line(f"gone {first_map.split()[1]}")
+        self.assertEqual([line for line in reader.lines if line.startswith("map ")], [first_map])
 
 
 class ResettingServerTest(unittest.TestCase):
