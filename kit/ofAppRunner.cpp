@@ -84,6 +84,12 @@ void waitForWindowEvents() {
     poll(waitedOn, 2, hiddenWakeInterval);
 }
 
+void endRunIfStopSignalCame() {
+    if (const int signalNumber = ofPendingStopSignal()) {
+        ofEndRunForSignal(signalNumber);
+    }
+}
+
 } // namespace
 
 void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
@@ -148,9 +154,7 @@ bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed) {
 }
 
 void ofIdleStep() {
-    if (const int signalNumber = ofPendingStopSignal()) {
-        ofEndRunForSignal(signalNumber);
-    }
+    endRunIfStopSignalCame();
     ofSoundStreamReportFailure();
     if (runner.hidden) {
         // Capture goes on meanwhile; the first frame shown again draws the newest block.
@@ -191,6 +195,9 @@ void ofReshapeStep(int width, int height) {
 bool ofLastFrameCopied() { return runner.frame.lastFrameCopied(); }
 
 void ofKeyDownStep(int key) {
+    // GLUT hands over every key already queued before its loop comes back to the idle step; a
+    // held key's repeats (each a screenshot) must not keep a stop signal waiting.
+    endRunIfStopSignalCame();
     runner.app->keyPressed(key);
     if (key == escapeKey) {
         runner.window->exitApp();

@@ -23,6 +23,13 @@ LOUD = (0.25, -0.5)
 OTHER = (-0.75, 0.5)
 
 
+def slow_sync():
+    """The preloaded library slowing each screenshot's sync: $SONORBIT_SLOW_SYNC (set by CTest),
+    else the default build folder's."""
+    return Path(os.environ.get("SONORBIT_SLOW_SYNC",
+                               h.REPO_ROOT / "build" / "tests" / "slow_sync.so"))
+
+
 def map_recorder():
     """The tests' recording window manager: $SONORBIT_MAP_RECORDER (set by CTest), else the
     default build folder's."""
@@ -160,12 +167,20 @@ class StopSignalTest(unittest.TestCase):
             with self.subTest(signal=sig.name, moment=moment):
                 self.run_case(sig, moment)
 
-    def run_case(self, sig, moment):
+    def test_a_signal_waits_for_no_queued_repeats_when_saves_are_slower_than_them(self):
+        # A quarter of a second a save, against 25 repeats a second: the repeats pile up
+        # unhandled, and the signal comes once several saves have been made.
+        shim = slow_sync()
+        if not shim.exists():
+            self.fail(f"no {shim}: build the tests first")
+        self.run_case(signal.SIGTERM, "after 6 saves", {"LD_PRELOAD": str(shim)})
+
+    def run_case(self, sig, moment, program_env=None):
         folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
         (folder / "data").mkdir()
         binary = h.copy_binary(folder)
         env = self.x.env(self.pulse.env())
-        with h.Sonorbit(env, binary=binary) as app:
+        with h.Sonorbit(env, binary=binary, program_env=program_env) as app:
             window = app.wait_window()
             app.wait_picture(h.shows_constant(LOUD))
             self.assertNotEqual(self.recording_streams(), b"")
@@ -176,6 +191,8 @@ class StopSignalTest(unittest.TestCase):
             data = folder / "data"
             if moment == "while saving":
                 h.poll_until(lambda: saving(data), "a save being written", interval=0.001)
+            elif moment == "after 6 saves":
+                self.wait_saves(data, 6)
             else:
                 h.wait_new_pngs(data)
             sent = time.monotonic()
@@ -190,6 +207,22 @@ class StopSignalTest(unittest.TestCase):
             self.assertNotEqual(list(data.iterdir()), [], "no picture was saved")
         h.poll_until(lambda: self.recording_streams() == b"",
                      "the sound server to list no recording stream")
+
+    @staticmethod
+    def wait_saves(data, count):
+        """Wait until count saves have completed (a save in the same second as the one
+        before replaces its file: a new inode each time)."""
+        seen = set()
+
+        def enough():
+            for path in data.glob("*.png"):
+                try:
+                    seen.add(path.stat().st_ino)
+                except OSError:
+                    pass  # replaced meanwhile
+            return len(seen) >= count
+
+        h.poll_until(enough, f"{count} saves", interval=0.01)
 
     def recording_streams(self):
         return self.pulse.pactl("list", "short", "source-outputs").stdout
