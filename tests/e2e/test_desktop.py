@@ -200,6 +200,7 @@ class StopSignalTest(unittest.TestCase):
             status = app.wait_exit()
             took = time.monotonic() - sent
             h._run(["xdotool", "keyup", "p"], env)
+            print(f"\n{sig.name} {moment}: ended {took:.3f} s after the signal", file=sys.stderr)
             self.assertEqual(status, -sig, app.output_so_far())
             self.assertLess(took, 3.0)  # one second required, with a margin for load
             self.assertEqual((app.stdout(), app.stderr()), ("", ""))
