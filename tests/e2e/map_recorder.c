@@ -30,7 +30,8 @@ static int noteError(Display *display, XErrorEvent *error) {
 static void printClass(Display *display, Window window) {
     XClassHint hint = {NULL, NULL};
     if (XGetClassHint(display, window, &hint)) {
-        printf(" class=%s/%s", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+        printf(" class=%s/%s", hint.res_name ? hint.res_name : "",
+               hint.res_class ? hint.res_class : "");
         XFree(hint.res_name);
         XFree(hint.res_class);
     } else {

@@ -103,7 +103,9 @@ class MapRequestTest(unittest.TestCase):
 
 
 class ResettingServerTest(unittest.TestCase):
-    STARTS = 24  # a start in six failing, as when the check closed early, fails this 98 times in 100
+    # A start in six failing, as when the check closed its connection early, fails this 98 times
+    # in 100.
+    STARTS = 24
 
     def test_every_start_on_a_server_with_no_other_client_shows_its_window(self):
         sound = self.enterContext(h.NoSound())
