@@ -9,6 +9,7 @@
 #include "ofOffscreenFrame.h"
 #include "ofPlatformPaths.h"
 #include "ofSoundStream.h"
+#include "ofStopSignals.h"
 #include "ofUtils.h"
 #include "ofWindowSize.h"
 #include "ofWindowSystem.h"
@@ -17,12 +18,16 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <poll.h>
 #include <string>
 
 namespace {
 
 constexpr int escapeKey = 27;
 constexpr int specialKeyOffset = 256;
+// While nothing is shown the main thread sleeps on window events and stop signals, waking this
+// often (ms) only to pass on a failure of the capture, so the input is reopened meanwhile.
+constexpr int hiddenWakeInterval = 500;
 
 // The one window and application of the run. Plain data at namespace scope: trivially
 // destructible, so it is still intact while the exit handler runs.
@@ -33,6 +38,7 @@ struct RunnerState {
     int windowedHeight = 0;
     int frameCount = 0;
     int lastButton = 0;
+    bool hidden = false; // iconified or unmapped: no frame can be seen
     ofOffscreenFrame frame;
 };
 
@@ -62,8 +68,27 @@ void onKeyboard(unsigned char key, int, int) { ofKeyDownStep(key); }
 void onKeyboardUp(unsigned char key, int, int) { ofKeyUpStep(key); }
 void onSpecial(int key, int, int) { ofKeyDownStep(key + specialKeyOffset); }
 void onSpecialUp(int key, int, int) { ofKeyUpStep(key + specialKeyOffset); }
+void onWindowStatus(int state) { runner.hidden = state == GLUT_HIDDEN; }
 void onMotion(int x, int y) { ofMouseMotionStep(x, y, true); }
 void onPassiveMotion(int x, int y) { ofMouseMotionStep(x, y, false); }
+
+// Until a window event or a stop signal comes (or the wake interval passes); GLUT's loop then
+// handles the events.
+void waitForWindowEvents() {
+    if (ofWindowEventsWaiting()) {
+        return;
+    }
+    pollfd waitedOn[] = {{ofWindowEventDescriptor(), POLLIN, 0},
+                         {ofStopSignalDescriptor(), POLLIN, 0}};
+    // Negative descriptors are left out by poll itself.
+    poll(waitedOn, 2, hiddenWakeInterval);
+}
+
+void endRunIfStopSignalCame() {
+    if (const int signalNumber = ofPendingStopSignal()) {
+        ofEndRunForSignal(signalNumber);
+    }
+}
 
 } // namespace
 
@@ -77,8 +102,10 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
         glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
     }
     glutInitWindowSize(width, height);
+    ofDescribeWindowBeforeMapping("sonorbit", "Sonorbit");
     glutCreateWindow("");
-    ofSetWindowClass("sonorbit", "Sonorbit");
+    ofFinishWindowDescription();
+    ofEndDisplayCheck(); // GLUT's own connection keeps the server from resetting now
     ofSetupGraphicDefaults();
 
     runner.windowedWidth = glutGet(GLUT_WINDOW_WIDTH);
@@ -101,6 +128,7 @@ void ofAppGlutWindow::initializeWindow(ofBaseApp* app) {
     glutSpecialFunc(onSpecial);
     glutSpecialUpFunc(onSpecialUp);
     glutReshapeFunc(ofReshapeStep);
+    glutWindowStatusFunc(onWindowStatus);
 }
 
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
@@ -126,8 +154,14 @@ bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed) {
 }
 
 void ofIdleStep() {
-    // No pacing and no vertical sync: frames come as fast as the swap allows.
+    endRunIfStopSignalCame();
     ofSoundStreamReportFailure();
+    if (runner.hidden) {
+        // Capture goes on meanwhile; the first frame shown again draws the newest block.
+        waitForWindowEvents();
+        return;
+    }
+    // No pacing and no vertical sync: frames come as fast as the swap allows.
     runner.app->update();
     glutPostRedisplay();
 }
@@ -161,6 +195,9 @@ void ofReshapeStep(int width, int height) {
 bool ofLastFrameCopied() { return runner.frame.lastFrameCopied(); }
 
 void ofKeyDownStep(int key) {
+    // GLUT hands over every key already queued before its loop comes back to the idle step; a
+    // held key's repeats (each a screenshot) must not keep a stop signal waiting.
+    endRunIfStopSignalCame();
     runner.app->keyPressed(key);
     if (key == escapeKey) {
         runner.window->exitApp();
@@ -211,6 +248,7 @@ void ofRunApp(ofBaseApp* app) {
     ofSetDataPathRoot(ofDefaultDataRoot());
     ofKeepLargeBuffersOffTheHeap();
     std::atexit(ofExitCallback);
+    ofCatchStopSignals();
     runner.window->initializeWindow(app);
     app->setup();
     app->update();
@@ -220,6 +258,12 @@ void ofRunApp(ofBaseApp* app) {
 }
 
 int ofGetFrameNum() { return runner.frameCount; }
+
+void ofEndRunForSignal(int signalNumber) {
+    // The exit sequence as at ESC; a save under way finished before the idle step came here.
+    ofExitCallback();
+    ofDieOfSignal(signalNumber);
+}
 
 void ofExitCallback() {
     // An exception escaping an exit handler would abort the process; report it instead.

@@ -4,6 +4,9 @@
 //
 // Frames are drawn into the window's back buffer and kept, as their collected circles or as
 // an offscreen copy, so the last frame shown can always be read back (ofOffscreenFrame.h).
+// While the window is iconified or unmapped no frame is drawn: the main thread sleeps on window
+// events and stop signals. A stop signal (ofStopSignals.h) ends the run at the next idle step
+// with the exit sequence, as ESC does, and the process then dies of that signal.
 // Left out: full-screen mode, frame-rate limits and event listeners.
 
 #include "ofBaseApp.h"

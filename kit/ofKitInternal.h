@@ -56,6 +56,10 @@ bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed);
 // library, calls the app's exit hook and deletes the app.
 void ofExitCallback();
 
+// Ends the run for a stop signal caught (ofStopSignals.h): the exit sequence, then the
+// process dies of that signal. The idle step calls it, on the main thread.
+[[noreturn]] void ofEndRunForSignal(int signalNumber);
+
 // ---- Graphics (ofGraphics.cpp)
 
 // Drawing state every window starts with: vertex arrays, alpha blending, white, grey background.

@@ -5,5 +5,11 @@ bool ofDisplayAnswers(std::string& display) {
     return true;
 }
 
-// Without X11 there is no WM_CLASS to set.
-void ofSetWindowClass(const char* /*instanceName*/, const char* /*className*/) {}
+void ofEndDisplayCheck() {}
+
+// Without X11 there is no class, process or icon property to set.
+void ofDescribeWindowBeforeMapping(const char* /*instanceName*/, const char* /*className*/) {}
+void ofFinishWindowDescription() {}
+
+int ofWindowEventDescriptor() { return -1; }
+bool ofWindowEventsWaiting() { return false; }

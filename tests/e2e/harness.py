@@ -161,8 +161,13 @@ class _Context:
 # ---------------------------------------------------------------- X server
 
 class XServer(_Context):
-    def __init__(self, screen="1280x1024x24", args=()):
+    """resets_when_idle: a server as Xvfb and xinit start one by default, which resets when its
+    last client leaves; it is not probed with a client of the harness (the probe's leaving would
+    reset it), and it logs each client's connection and end (client_log())."""
+
+    def __init__(self, screen="1280x1024x24", resets_when_idle=False, args=()):
         self.screen = screen
+        self.resets_when_idle = resets_when_idle
         self.args = tuple(args)  # more Xvfb options, e.g. ("-audit", "2") to log each client
         self.display = self.pid = None
         self._proc = None
@@ -192,7 +197,8 @@ class XServer(_Context):
                 # open its display.
                 self._proc = ProcessGroup(
                     ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                     self.screen, "-nolisten", "tcp", "-noreset", *self.args],
+                     self.screen, "-nolisten", "tcp",
+                     *(["-audit", "4"] if self.resets_when_idle else ["-noreset"]), *self.args],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                     stdout=self._log, stderr=self._log)
                 self.pid = self._proc.pid
@@ -202,7 +208,8 @@ class XServer(_Context):
         finally:
             os.close(read_end)
         # Xvfb writes the number once it listens; a served client proves it is usable.
-        poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
+        if not self.resets_when_idle:
+            poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
 
     def _serves_clients(self):
         if not self._proc.running():
@@ -230,6 +237,14 @@ class XServer(_Context):
     def log(self):
         self._log.seek(0)
         return self._log.read().decode(errors="replace")
+
+    _AUDIT = re.compile(r"client (\d+) (connected|disconnected)(?:.* pid=(\d+))?")
+
+    def client_log(self):
+        """For a server that resets when idle: [(client number, "connected" or
+        "disconnected", pid or None)] in the order the server logged them."""
+        return [(int(m.group(1)), m.group(2), int(m.group(3)) if m.group(3) else None)
+                for m in self._AUDIT.finditer(self.log())]
 
     def __exit__(self, *exc):
         if self._proc:
