@@ -14,10 +14,14 @@
 #include "ofWindowSystem.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +35,9 @@ struct RunnerState {
     ofBaseApp* app = nullptr;
     int windowedWidth = 0;
     int windowedHeight = 0;
-    int frameCount = 0;
+    // 64 bits: at thousands of frames a second it would take millions of years to wrap, so
+    // "no frame yet" never comes back.
+    std::uint64_t frameCount = 0;
     int lastButton = 0;
     ofOffscreenFrame frame;
 };
@@ -64,6 +70,37 @@ void onSpecial(int key, int, int) { ofKeyDownStep(key + specialKeyOffset); }
 void onSpecialUp(int key, int, int) { ofKeyUpStep(key + specialKeyOffset); }
 void onMotion(int x, int y) { ofMouseMotionStep(x, y, true); }
 void onPassiveMotion(int x, int y) { ofMouseMotionStep(x, y, false); }
+
+#ifdef __GLIBC__
+// Runs right after the exit sequence (it is registered just before it), with the status exit
+// was given. When the sound connection's thread was left inside the audio library, the
+// process ends here, before the static destructors: the audio library's own tables are among
+// them, and that thread wakes when its server answers late and goes on using them, which
+// crashed the exit. Skipping them is safe: what they would tear down (library tables, stream
+// buffers, the C++ streams) holds nothing that is not written out already, every screenshot
+// is complete and in place before its save returns, and the console is flushed here, so the
+// status and the output are those of a clean exit. The system takes back the memory and
+// closes the connections.
+void endBeforeStaticDestructorsIfAThreadIsLeftBehind(int status, void*) {
+    if (!ofSoundThreadLeftBehind()) {
+        return;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+#endif
+
+// The exit's end that keeps a thread left behind from meeting destroyed statics, then the exit
+// sequence; they run in the reverse order. Elsewhere than glibc the status exit was given is
+// not at hand, and the exit keeps its destructors.
+void registerExitHandlers() {
+#ifdef __GLIBC__
+    on_exit(endBeforeStaticDestructorsIfAThreadIsLeftBehind, nullptr);
+#endif
+    std::atexit(ofExitCallback);
+}
 
 } // namespace
 
@@ -117,12 +154,22 @@ void ofAppGlutWindow::exitApp() {
 
 int ofAppGlutWindow::getWidth() const { return ofGetWidth(); }
 int ofAppGlutWindow::getHeight() const { return ofGetHeight(); }
-int ofAppGlutWindow::getFrameNum() const { return runner.frameCount; }
+int ofAppGlutWindow::getFrameNum() const { return ofGetFrameNum(); }
 
 void ofAttachApp(ofBaseApp* app) { runner.app = app; }
 
-bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed) {
+bool ofFrameIsCleared(bool clearEveryFrame, std::uint64_t framesDisplayed) {
     return clearEveryFrame || framesDisplayed < 3;
+}
+
+bool ofIsFirstFrame(std::uint64_t framesDisplayed) { return framesDisplayed == 0; }
+
+std::uint64_t ofFramesDisplayed() { return runner.frameCount; }
+
+void ofSetFramesDisplayed(std::uint64_t frames) { runner.frameCount = frames; }
+
+int ofFrameNumFrom(std::uint64_t framesDisplayed) {
+    return static_cast<int>(std::min<std::uint64_t>(framesDisplayed, INT_MAX));
 }
 
 void ofIdleStep() {
@@ -133,7 +180,7 @@ void ofIdleStep() {
 }
 
 void ofDisplayStep() {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         glutReshapeWindow(runner.windowedWidth, runner.windowedHeight);
     }
     glViewport(0, 0, ofGetWidth(), std::max(ofGetHeight(), 1));
@@ -170,7 +217,7 @@ void ofKeyDownStep(int key) {
 void ofKeyUpStep(int key) { runner.app->keyReleased(key); }
 
 void ofMouseButtonStep(int button, int state, int x, int y) {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         return;
     }
     ofBaseApp& app = *runner.app;
@@ -186,7 +233,7 @@ void ofMouseButtonStep(int button, int state, int x, int y) {
 }
 
 void ofMouseMotionStep(int x, int y, bool buttonHeld) {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         return;
     }
     ofBaseApp& app = *runner.app;
@@ -210,7 +257,7 @@ void ofRunApp(ofBaseApp* app) {
     app->mouseY = 0;
     ofSetDataPathRoot(ofDefaultDataRoot());
     ofKeepLargeBuffersOffTheHeap();
-    std::atexit(ofExitCallback);
+    registerExitHandlers();
     runner.window->initializeWindow(app);
     app->setup();
     app->update();
@@ -219,7 +266,7 @@ void ofRunApp(ofBaseApp* app) {
     std::exit(0);
 }
 
-int ofGetFrameNum() { return runner.frameCount; }
+int ofGetFrameNum() { return ofFrameNumFrom(runner.frameCount); }
 
 void ofExitCallback() {
     // An exception escaping an exit handler would abort the process; report it instead.

@@ -64,6 +64,8 @@ StreamState stream;
 
 // The thread that opens, watches and reopens the stream; null until setup.
 std::unique_ptr<ofSoundConnection> connection;
+// The close gave up waiting for that thread, which may still be inside the audio library.
+bool connectionThreadLeftBehind = false;
 
 thread_local bool onAudioThread = false;
 
@@ -300,6 +302,7 @@ void ofSoundStreamClose() {
         std::this_thread::yield();
     }
     const bool closed = connection->stop(closeTimeout);
+    connectionThreadLeftBehind = !closed;
     // A connection thread still inside the library stays behind with the library's object
     // (destroying it would wait for ever too) and the exit goes on without it. A device that
     // never delivered is most likely still starting (a fresh sound server takes up to two
@@ -309,3 +312,5 @@ void ofSoundStreamClose() {
     }
     connection.reset();
 }
+
+bool ofSoundThreadLeftBehind() { return connectionThreadLeftBehind; }
