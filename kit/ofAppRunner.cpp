@@ -75,12 +75,12 @@ void onPassiveMotion(int x, int y) { ofMouseMotionStep(x, y, false); }
 // Runs right after the exit sequence (it is registered just before it), with the status exit
 // was given. When the sound connection's thread was left inside the audio library, the
 // process ends here, before the static destructors: the audio library's own tables are among
-// them, and that thread wakes when its server answers late and goes on using them, which
-// crashed the exit. Skipping them is safe: what they would tear down (library tables, stream
-// buffers, the C++ streams) holds nothing that is not written out already, every screenshot
-// is complete and in place before its save returns, and the console is flushed here, so the
-// status and the output are those of a clean exit. The system takes back the memory and
-// closes the connections.
+// them, and that thread, woken by a server that answers late, would go on using them while
+// they are destroyed and crash the exit. Skipping them is safe: the exit sequence has run in full
+// (the app's exit hook and its delete), no static of the program writes anything as it is
+// destroyed, every screenshot is complete and in place before its save returns, and the console is
+// flushed here, so status and output are those of a clean exit. The system takes back the memory
+// and closes the connections, as at any exit.
 void endBeforeStaticDestructorsIfAThreadIsLeftBehind(int status, void*) {
     if (!ofSoundThreadLeftBehind()) {
         return;
