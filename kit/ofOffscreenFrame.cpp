@@ -464,17 +464,20 @@ bool ofOffscreenFrame::bindForReading() {
     }
     // Resized since the last frame: the window shows that frame at its top-left corner. It is
     // composed apart, so the copy stays whole for a later capture at another size.
-    composeCapture(width, height);
+    if (!composeCapture(width, height)) {
+        fallBack("no offscreen framebuffer; screenshots read the back buffer");
+        return false;
+    }
     bindForThePhase();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
     return true;
 }
 
-void ofOffscreenFrame::composeCapture(int width, int height) {
-    // Mesa's software driver keeps the storage of a framebuffer it has drawn into (a clear, a
-    // scaled blit) alive after that framebuffer is deleted: a capture at 3000 x 2000 kept 24 MB
-    // for the rest of the run. So the capture is composed in memory and handed to a texture
-    // that nothing draws into, and both go when the next frame begins.
+bool ofOffscreenFrame::composeCapture(int width, int height) {
+    // Composed in a framebuffer (cleared to the background, the copy blitted in), the capture
+    // kept its storage in Mesa's software driver after the framebuffer was deleted, until the
+    // next such capture: 24 MB at 3000 x 2000. Nothing draws into a texture given its pixels,
+    // so the capture is composed in memory, and both go when the next frame begins.
     const int w = std::min(copy_.width, width);
     const int h = std::min(copy_.height, height);
     const ofColorF background = ofGetBackground();
@@ -502,6 +505,7 @@ void ofOffscreenFrame::composeCapture(int width, int height) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                            capture_.texture, 0);
+    return glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 void ofOffscreenFrame::releaseCapture() {

@@ -82,8 +82,8 @@ private:
     // The window during a frame, nowhere between frames.
     void bindForThePhase() const;
     // Makes capture_ the last frame at the top-left corner of width x height, the background
-    // elsewhere.
-    void composeCapture(int width, int height);
+    // elsewhere; false if the driver cannot read from it.
+    bool composeCapture(int width, int height);
     void releaseCapture();
     void fallBack(const char* why);
 
