@@ -15,11 +15,15 @@
 #include "ofWindowSystem.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +40,9 @@ struct RunnerState {
     ofBaseApp* app = nullptr;
     int windowedWidth = 0;
     int windowedHeight = 0;
-    int frameCount = 0;
+    // 64 bits: at thousands of frames a second it would take millions of years to wrap, so
+    // "no frame yet" never comes back.
+    std::uint64_t frameCount = 0;
     int lastButton = 0;
     bool hidden = false; // iconified or unmapped: no frame can be seen
     ofOffscreenFrame frame;
@@ -88,6 +94,37 @@ void endRunIfStopSignalCame() {
     if (const int signalNumber = ofPendingStopSignal()) {
         ofEndRunForSignal(signalNumber);
     }
+}
+
+#ifdef __GLIBC__
+// Runs right after the exit sequence (it is registered just before it), with the status exit
+// was given. When the sound connection's thread was left inside the audio library, the
+// process ends here, before the static destructors: the audio library's own tables are among
+// them, and that thread, woken by a server that answers late, would go on using them while
+// they are destroyed and crash the exit. Skipping them is safe: the exit sequence has run in full
+// (the app's exit hook and its delete), no static of the program writes anything as it is
+// destroyed, every screenshot is complete and in place before its save returns, and the console is
+// flushed here, so status and output are those of a clean exit. The system takes back the memory
+// and closes the connections, as at any exit.
+void endBeforeStaticDestructorsIfAThreadIsLeftBehind(int status, void*) {
+    if (!ofSoundThreadLeftBehind()) {
+        return;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+#endif
+
+// The exit's end that keeps a thread left behind from meeting destroyed statics, then the exit
+// sequence; they run in the reverse order. Elsewhere than glibc the status exit was given is
+// not at hand, and the exit keeps its destructors.
+void registerExitHandlers() {
+#ifdef __GLIBC__
+    on_exit(endBeforeStaticDestructorsIfAThreadIsLeftBehind, nullptr);
+#endif
+    std::atexit(ofExitCallback);
 }
 
 } // namespace
@@ -145,12 +182,22 @@ void ofAppGlutWindow::exitApp() {
 
 int ofAppGlutWindow::getWidth() const { return ofGetWidth(); }
 int ofAppGlutWindow::getHeight() const { return ofGetHeight(); }
-int ofAppGlutWindow::getFrameNum() const { return runner.frameCount; }
+int ofAppGlutWindow::getFrameNum() const { return ofGetFrameNum(); }
 
 void ofAttachApp(ofBaseApp* app) { runner.app = app; }
 
-bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed) {
+bool ofFrameIsCleared(bool clearEveryFrame, std::uint64_t framesDisplayed) {
     return clearEveryFrame || framesDisplayed < 3;
+}
+
+bool ofIsFirstFrame(std::uint64_t framesDisplayed) { return framesDisplayed == 0; }
+
+std::uint64_t ofFramesDisplayed() { return runner.frameCount; }
+
+void ofSetFramesDisplayed(std::uint64_t frames) { runner.frameCount = frames; }
+
+int ofFrameNumFrom(std::uint64_t framesDisplayed) {
+    return static_cast<int>(std::min<std::uint64_t>(framesDisplayed, INT_MAX));
 }
 
 void ofIdleStep() {
@@ -167,7 +214,7 @@ void ofIdleStep() {
 }
 
 void ofDisplayStep() {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         glutReshapeWindow(runner.windowedWidth, runner.windowedHeight);
     }
     glViewport(0, 0, ofGetWidth(), std::max(ofGetHeight(), 1));
@@ -207,7 +254,7 @@ void ofKeyDownStep(int key) {
 void ofKeyUpStep(int key) { runner.app->keyReleased(key); }
 
 void ofMouseButtonStep(int button, int state, int x, int y) {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         return;
     }
     ofBaseApp& app = *runner.app;
@@ -223,7 +270,7 @@ void ofMouseButtonStep(int button, int state, int x, int y) {
 }
 
 void ofMouseMotionStep(int x, int y, bool buttonHeld) {
-    if (runner.frameCount == 0) {
+    if (ofIsFirstFrame(runner.frameCount)) {
         return;
     }
     ofBaseApp& app = *runner.app;
@@ -247,7 +294,7 @@ void ofRunApp(ofBaseApp* app) {
     app->mouseY = 0;
     ofSetDataPathRoot(ofDefaultDataRoot());
     ofKeepLargeBuffersOffTheHeap();
-    std::atexit(ofExitCallback);
+    registerExitHandlers();
     ofCatchStopSignals();
     runner.window->initializeWindow(app);
     app->setup();
@@ -257,11 +304,15 @@ void ofRunApp(ofBaseApp* app) {
     std::exit(0);
 }
 
-int ofGetFrameNum() { return runner.frameCount; }
+int ofGetFrameNum() { return ofFrameNumFrom(runner.frameCount); }
 
 void ofEndRunForSignal(int signalNumber) {
     // The exit sequence as at ESC; a save under way finished before the idle step came here.
     ofExitCallback();
+    // Dying of the signal skips the static destructors (so a connection thread left inside the
+    // audio library meets none) and the stdio flush at exit; the console is flushed here.
+    std::cout.flush();
+    std::fflush(nullptr);
     ofDieOfSignal(signalNumber);
 }
 

@@ -49,5 +49,5 @@ void ofSetupOpenGL(ofAppBaseWindow* window, int width, int height, int screenMod
 // Takes app (the kit deletes it at exit), runs setup and the event loop; never returns.
 [[noreturn]] void ofRunApp(ofBaseApp* app);
 
-// Frames displayed so far.
+// Frames displayed so far, up to INT_MAX: a longer run stays there.
 int ofGetFrameNum();

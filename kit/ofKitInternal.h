@@ -4,6 +4,7 @@
 // Main thread only, like the services themselves.
 
 #include <cstdarg>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -50,7 +51,16 @@ bool ofLastFrameCopied();
 
 // Whether the display step clears a frame: always with automatic clearing, else only the
 // first three frames (0, 1 and 2), so a window's first pictures never show stale buffers.
-bool ofFrameIsCleared(bool clearEveryFrame, int framesDisplayed);
+bool ofFrameIsCleared(bool clearEveryFrame, std::uint64_t framesDisplayed);
+
+// Frames displayed so far, as the runner counts them (64 bits, never wrapping); tests set it.
+std::uint64_t ofFramesDisplayed();
+void ofSetFramesDisplayed(std::uint64_t frames);
+// Whether no frame has been displayed yet: the first display gives the window its size, and
+// the mouse is not reported before it.
+bool ofIsFirstFrame(std::uint64_t framesDisplayed);
+// The count as ofGetFrameNum gives it: an int, staying at INT_MAX once the count passes it.
+int ofFrameNumFrom(std::uint64_t framesDisplayed);
 
 // The exit sequence, registered with atexit: closes the sound stream, shuts down the image
 // library, calls the app's exit hook and deletes the app.
@@ -117,6 +127,10 @@ int ofNextPowerOfTwo(int frames);
 // start, where a retry that fails says nothing.
 enum class ofAudioErrorRoute { failure, printed, ignored };
 ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening);
+
+// Whether ofSoundStreamClose gave up on the connection's thread, which may still be inside the
+// audio library and use what it holds.
+bool ofSoundThreadLeftBehind();
 
 // ---- Utilities (ofUtils.cpp)
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,42 @@ private:
     GLboolean mask_[4] = {};
 };
 
+// A colour component as a clear stores it in an 8-bit buffer.
+unsigned char unitToByte(float value) {
+    return static_cast<unsigned char>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// For its lifetime, pixel transfers between OpenGL and memory as the kit lays rows out: packed
+// 4-byte pixels, no buffer object in between. The application's settings are put back.
+class PixelStoreForMemory {
+public:
+    PixelStoreForMemory() {
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        for (const GLenum name :
+             {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_UNPACK_ROW_LENGTH,
+              GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS}) {
+            glPixelStorei(name, 0);
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+    ~PixelStoreForMemory() {
+        glPopClientAttrib();
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
+    }
+    PixelStoreForMemory(const PixelStoreForMemory&) = delete;
+    PixelStoreForMemory& operator=(const PixelStoreForMemory&) = delete;
+
+private:
+    GLint packBuffer_ = 0;
+    GLint unpackBuffer_ = 0;
+};
+
 int clampTo(float value, int limit) {
     return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
 }
@@ -258,7 +295,7 @@ void ofOffscreenFrame::bindForThePhase() const {
 }
 
 void ofOffscreenFrame::beginFrame(bool cleared, const ofColorF& background) {
-    release(capture_);
+    releaseCapture();
     bindWindow();
     inFrame_ = true;
     cleared_ = cleared;
@@ -325,7 +362,16 @@ void ofOffscreenFrame::keepAsCopy() {
 void ofOffscreenFrame::present(const ofDrawnArea& area) {
     inFrame_ = false;
     lastFrame_ = frame_;
-    if (frame_ != Kept::copy || !available_ || !fitToWindow(copy_)) {
+    if (frame_ != Kept::copy || !available_) {
+        // A frame kept otherwise leaves the copy unused until a capture, which gives it the
+        // size it needs then: storage a capture at a larger size took goes back now.
+        if (available_ && (copy_.width > ofGetWidth() || copy_.height > windowHeight())) {
+            fitToWindow(copy_);
+        }
+        bindForThePhase();
+        return;
+    }
+    if (!fitToWindow(copy_)) {
         bindForThePhase();
         return;
     }
@@ -418,29 +464,62 @@ bool ofOffscreenFrame::bindForReading() {
     }
     // Resized since the last frame: the window shows that frame at its top-left corner. It is
     // composed apart, so the copy stays whole for a later capture at another size.
-    if (!fitToWindow(capture_)) {
+    if (!composeCapture(width, height)) {
+        fallBack("no offscreen framebuffer; screenshots read the back buffer");
         return false;
-    }
-    {
-        const PlainPixelCopies plain;
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, capture_.framebuffer);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-        const int w = std::min(copy_.width, width);
-        const int h = std::min(copy_.height, height);
-        if (w < width || h < height) {
-            clearTo(ofGetBackground());
-        }
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     bindForThePhase();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
     return true;
 }
 
+bool ofOffscreenFrame::composeCapture(int width, int height) {
+    // Composed in a framebuffer (cleared to the background, the copy blitted in), the capture
+    // kept its storage in Mesa's software driver after the framebuffer was deleted, until the
+    // next such capture: 24 MB at 3000 x 2000. Nothing draws into a texture given its pixels,
+    // so the capture is composed in memory, and both go when the next frame begins.
+    const int w = std::min(copy_.width, width);
+    const int h = std::min(copy_.height, height);
+    const ofColorF background = ofGetBackground();
+    const unsigned char fill[4] = {unitToByte(background.r), unitToByte(background.g),
+                                   unitToByte(background.b), unitToByte(background.a)};
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (size_t at = 0; at < pixels.size(); at += 4) {
+        std::copy(fill, fill + 4, pixels.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const PixelStoreForMemory store;
+    glPixelStorei(GL_PACK_ROW_LENGTH, width);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+    if (capture_.framebuffer == 0) {
+        glGenFramebuffers(1, &capture_.framebuffer);
+        glGenTextures(1, &capture_.texture);
+    }
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glBindTexture(GL_TEXTURE_2D, capture_.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           capture_.texture, 0);
+    return glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void ofOffscreenFrame::releaseCapture() {
+    if (capture_.framebuffer != 0) {
+        glDeleteFramebuffers(1, &capture_.framebuffer);
+        glDeleteTextures(1, &capture_.texture);
+    }
+    capture_ = Composed{};
+}
+
 void ofOffscreenFrame::fallBack(const char* why) {
     ofLog(OF_LOG_WARNING, "%s", why);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    release(capture_);
+    releaseCapture();
     release(copy_);
     release(nowhere_);
     available_ = false;

@@ -81,13 +81,24 @@ private:
     void bindWindow() const;
     // The window during a frame, nowhere between frames.
     void bindForThePhase() const;
+    // Makes capture_ the last frame at the top-left corner of width x height, the background
+    // elsewhere; false if the driver cannot read from it.
+    bool composeCapture(int width, int height);
+    void releaseCapture();
     void fallBack(const char* why);
 
     bool available_ = false;                // framebuffer objects work
     bool circlesDrawnAgainExactly_ = false; // the clip origin can be put at the upper left
     Buffer copy_;                           // the last frame when it is kept as a copy
-    Buffer capture_;                        // that copy at a new window size, until the next frame
     Buffer nowhere_;                        // bound between frames, 1 x 1
+
+    // The last frame at a new window size, until the next frame: a texture filled from memory
+    // and a framebuffer to read it through (OpenGL names, GLuint), its rows top first.
+    struct Composed {
+        unsigned framebuffer = 0;
+        unsigned texture = 0;
+    };
+    Composed capture_;
 
     bool inFrame_ = false;
     bool cleared_ = true;

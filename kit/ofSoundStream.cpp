@@ -82,6 +82,8 @@ OverflowLines overflowLines;
 
 // The thread that opens, watches and reopens the stream; null until setup.
 std::unique_ptr<ofSoundConnection> connection;
+// The close gave up waiting for that thread, which may still be inside the audio library.
+bool connectionThreadLeftBehind = false;
 
 thread_local bool onAudioThread = false;
 // Set on the thread that calls the audio library (the connection's): an error raised anywhere
@@ -423,6 +425,7 @@ void ofSoundStreamClose() {
         connection->stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now()),
                                   std::chrono::milliseconds(0)));
+    connectionThreadLeftBehind = !closed;
     // A connection thread still inside the library stays behind with the library's object
     // (destroying it would wait for ever too) and the exit goes on without it. A device that
     // never delivered is most likely still starting (a fresh sound server takes up to two
@@ -432,3 +435,5 @@ void ofSoundStreamClose() {
     }
     connection.reset();
 }
+
+bool ofSoundThreadLeftBehind() { return connectionThreadLeftBehind; }
