@@ -324,6 +324,21 @@ def as_user(user):
     return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
 
 
+def thread_cpu_seconds(pid):
+    """{(tid, name): CPU time (user and system) so far} of each thread of a running process."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    times = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        times[(int(task.name), name)] = (int(fields[11]) + int(fields[12])) / ticks
+    return times
+
+
 def process_runs(pid):
     """Whether pid is alive and not a zombie (a daemon that left its parent is reaped by init,
     at init's own pace)."""
@@ -700,8 +715,12 @@ def keys_held(display):
 def release_held_keys(display):
     """Release through XTEST every key the X server on display has down; return their
     keycodes. Releasing a key that is up would be no news to anyone, but only those down
-    are released."""
-    held = keys_held(display)
+    are released. A server that takes no connection at the moment holds no keys for the next
+    client: one that resets when its last client leaves is resetting, which lets every key go."""
+    try:
+        held = keys_held(display)
+    except RuntimeError:
+        return []
     if not held:
         return held
     xlib = _libx11()

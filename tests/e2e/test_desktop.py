@@ -18,7 +18,6 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LOUD = (0.25, -0.5)
 OTHER = (-0.75, 0.5)
 
@@ -231,20 +230,6 @@ class StopSignalTest(unittest.TestCase):
         return self.pulse.pactl("list", "short", "source-outputs").stdout
 
 
-def thread_cpu_seconds(pid):
-    """{(tid, name): CPU time (user and system) so far} of each thread of a running process."""
-    times = {}
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            stat = (task / "stat").read_text()
-        except OSError:
-            continue  # ended meanwhile
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        after_name = stat[stat.rindex(")") + 2:].split()
-        times[(int(task.name), name)] = (int(after_name[11]) + int(after_name[12])) / CLOCK_TICKS
-    return times
-
-
 class Openbox(h._Context):
     """A real window manager on the X server, with a configuration folder of its own."""
 
@@ -339,9 +324,9 @@ class IconifiedTest(unittest.TestCase):
         the last frames before the program noticed it was hidden may not. The capture's
         threads go on working, at about a percent of a core of their own."""
         app._check_running()
-        before, start = thread_cpu_seconds(app.pid), time.monotonic()
+        before, start = h.thread_cpu_seconds(app.pid), time.monotonic()
         time.sleep(3.0)  # a measurement window, not a wait for an event
-        after, elapsed = thread_cpu_seconds(app.pid), time.monotonic() - start
+        after, elapsed = h.thread_cpu_seconds(app.pid), time.monotonic() - start
         used = {key: seconds - before.get(key, 0.0) for key, seconds in after.items()}
         drawing = sum(seconds for (tid, name), seconds in used.items()
                       if tid == app.pid or name.startswith("llvmpipe-")) / elapsed

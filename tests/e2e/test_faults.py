@@ -49,7 +49,6 @@ NO_FRAMEBUFFER_OBJECTS = "OF_WARNING: no framebuffer objects; screenshots read t
 OPENGL_2_WITHOUT_FBO = {"MESA_GL_VERSION_OVERRIDE": "2.1",
                         "MESA_EXTENSION_OVERRIDE": "-GL_ARB_framebuffer_object"}
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # Bounds on what the user waits for, each a few times the designed value (a loaded CI machine)
 # yet short of what a fault gives: ESC ends the program in about half a second, a restarted
@@ -76,27 +75,13 @@ def overflow_lines_only(text):
     return set(text.splitlines(keepends=True)) <= {OVERFLOW}
 
 
-def thread_times(pid):
-    """{tid: (name, CPU seconds so far)} of every thread of a running process."""
-    times = {}
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            stat = (task / "stat").read_text()
-        except OSError:
-            continue  # ended meanwhile
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        times[int(task.name)] = (name, (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
-    return times
-
-
 def thread_load(pid, interval=2.0):
     """{(tid, name): share of one core} of each thread over a measured interval."""
-    before, start = thread_times(pid), time.monotonic()
+    before, start = h.thread_cpu_seconds(pid), time.monotonic()
     time.sleep(interval)  # a measurement window, not a wait for an event
-    after, elapsed = thread_times(pid), time.monotonic() - start
-    return {(tid, name): (seconds - before[tid][1]) / elapsed
-            for tid, (name, seconds) in after.items() if tid in before}
+    after, elapsed = h.thread_cpu_seconds(pid), time.monotonic() - start
+    return {key: (seconds - before[key]) / elapsed
+            for key, seconds in after.items() if key in before}
 
 
 def wait_lines(app, pattern, count):
