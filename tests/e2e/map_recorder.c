@@ -19,7 +19,7 @@
 
 static int anotherManager;
 
-static int noteError(Display *display, XErrorEvent *error) {
+static int noteError(Display* display, XErrorEvent* error) {
     (void)display;
     if (error->error_code == BadAccess) {
         anotherManager = 1;
@@ -27,7 +27,7 @@ static int noteError(Display *display, XErrorEvent *error) {
     return 0; /* a window gone before we looked at it is no reason to stop */
 }
 
-static void printClass(Display *display, Window window) {
+static void printClass(Display* display, Window window) {
     XClassHint hint = {NULL, NULL};
     if (XGetClassHint(display, window, &hint)) {
         printf(" class=%s/%s", hint.res_name ? hint.res_name : "",
@@ -39,16 +39,16 @@ static void printClass(Display *display, Window window) {
     }
 }
 
-static void printPid(Display *display, Window window) {
+static void printPid(Display* display, Window window) {
     Atom type;
     int format;
     unsigned long count, after;
-    unsigned char *data = NULL;
+    unsigned char* data = NULL;
     const Atom pid = XInternAtom(display, "_NET_WM_PID", False);
     if (XGetWindowProperty(display, window, pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
                            &after, &data) == Success &&
         type == XA_CARDINAL && format == 32 && count == 1) {
-        printf(" pid=%lu", *(unsigned long *)data);
+        printf(" pid=%lu", *(unsigned long*)data);
     } else {
         printf(" pid=-");
     }
@@ -57,10 +57,10 @@ static void printPid(Display *display, Window window) {
     }
 }
 
-static void printMachine(Display *display, Window window) {
+static void printMachine(Display* display, Window window) {
     XTextProperty machine;
     if (XGetWMClientMachine(display, window, &machine) && machine.value && machine.nitems > 0) {
-        printf(" machine=%.*s", (int)machine.nitems, (const char *)machine.value);
+        printf(" machine=%.*s", (int)machine.nitems, (const char*)machine.value);
         XFree(machine.value);
     } else {
         printf(" machine=-");
@@ -68,17 +68,17 @@ static void printMachine(Display *display, Window window) {
 }
 
 /* The sizes the icon property holds: width, height, then width * height pixels, repeated. */
-static void printIcons(Display *display, Window window) {
+static void printIcons(Display* display, Window window) {
     Atom type;
     int format;
     unsigned long count, after;
-    unsigned char *data = NULL;
+    unsigned char* data = NULL;
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
     int printed = 0;
     if (XGetWindowProperty(display, window, icon, 0, 1L << 20, False, XA_CARDINAL, &type, &format,
                            &count, &after, &data) == Success &&
         type == XA_CARDINAL && format == 32) {
-        const unsigned long *values = (const unsigned long *)data;
+        const unsigned long* values = (const unsigned long*)data;
         unsigned long at = 0;
         while (at + 2 <= count) {
             const unsigned long width = values[at], height = values[at + 1];
@@ -98,8 +98,8 @@ static void printIcons(Display *display, Window window) {
     }
 }
 
-static void printName(Display *display, Window window) {
-    char *name = NULL;
+static void printName(Display* display, Window window) {
+    char* name = NULL;
     if (XFetchName(display, window, &name) && name) {
         printf(" name=%s", name);
         XFree(name);
@@ -108,7 +108,7 @@ static void printName(Display *display, Window window) {
     }
 }
 
-static void configureAsAsked(Display *display, const XConfigureRequestEvent *request) {
+static void configureAsAsked(Display* display, const XConfigureRequestEvent* request) {
     XWindowChanges changes;
     changes.x = request->x;
     changes.y = request->y;
@@ -121,7 +121,7 @@ static void configureAsAsked(Display *display, const XConfigureRequestEvent *req
 }
 
 int main(void) {
-    Display *display = XOpenDisplay(NULL);
+    Display* display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "map_recorder: cannot open the display\n");
         return 1;
