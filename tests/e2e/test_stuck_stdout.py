@@ -111,10 +111,13 @@ class StuckStdoutTest(unittest.TestCase):
             self.assertEqual(app.stderr(), OVERRUNS_REPORTED)
             out = (out + drain(read_end)).decode()
             if read_again:
-                # The dropped lines said once; lines of overruns of its own a busy machine may
-                # have had since.
-                rest = DROPPED.sub("", out.replace("x" * filled, "", 1), count=1)
+                # Beside the lines of overruns of its own a busy machine may have had since,
+                # only more such notes: a pipe of one page takes no line while anything is in
+                # it, so lines that came while the note waited to be read are dropped in turn
+                # and said in a note of their own once the test had read it.
+                rest = DROPPED.sub("", out.replace("x" * filled, "", 1))
                 self.assertTrue(set(rest.splitlines(keepends=True)) <= {OVERFLOW}, out)
+                self.assertTrue(all(int(count) >= 1 for count in DROPPED.findall(out)), out)
             else:
                 self.assertEqual(out, "x" * filled, "the pipe took nothing after it was full")
 
