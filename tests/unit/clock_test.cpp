@@ -1,5 +1,6 @@
 // The kit's clock: one reading per call, of the precise real-time clock.
 
+#include "moving_clock.h"
 #include "ofKitInternal.h"
 #include "ofUtils.h"
 
@@ -11,26 +12,6 @@
 
 namespace {
 
-// A clock that moves on by one second at every reading, from the last second of 2010 in UTC,
-// so fields taken from two readings differ in every one of them in most zones.
-constexpr std::time_t lastSecondOf2010 = 1293839999;
-int readings = 0;
-
-timespec movingClock() {
-    timespec now{};
-    now.tv_sec = lastSecondOf2010 + readings++;
-    now.tv_nsec = 999999999;
-    return now;
-}
-
-struct MovingClock {
-    MovingClock() {
-        readings = 0;
-        ofSetClockSource(movingClock);
-    }
-    ~MovingClock() { ofSetClockSource(nullptr); }
-};
-
 std::tm localTimeOf(std::time_t seconds) {
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -40,7 +21,7 @@ std::tm localTimeOf(std::time_t seconds) {
 TEST(LocalTime, IsOneReadingBrokenDownLocally) {
     MovingClock clock;
     const std::tm first = ofGetLocalTime();
-    EXPECT_EQ(readings, 1);
+    EXPECT_EQ(MovingClock::readings(), 1);
     const std::tm expected = localTimeOf(lastSecondOf2010);
     EXPECT_EQ(first.tm_sec, expected.tm_sec);
     EXPECT_EQ(first.tm_min, expected.tm_min);
@@ -60,7 +41,7 @@ TEST(LocalTime, EachFieldIsItsOwnReading) {
     EXPECT_EQ(ofGetDay(), localTimeOf(lastSecondOf2010 + 3).tm_mday);
     EXPECT_EQ(ofGetMonth(), localTimeOf(lastSecondOf2010 + 4).tm_mon + 1);
     EXPECT_EQ(ofGetYear(), localTimeOf(lastSecondOf2010 + 5).tm_year + 1900);
-    EXPECT_EQ(readings, 6);
+    EXPECT_EQ(MovingClock::readings(), 6);
 }
 
 // Right after the real-time clock turns a second, the local time already has the new second:

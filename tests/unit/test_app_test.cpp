@@ -1,5 +1,6 @@
 // The application's own logic: taking in audio blocks, the layout, the screenshot key and name.
 
+#include "moving_clock.h"
 #include "ofKitInternal.h"
 #include "testApp.h"
 
@@ -323,30 +324,20 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"EST5EDT", 1293858000, "screenshot_2011-1-1_0-0_0.png"},
         ZoneCase{"EST5EDT", 1293857999, "screenshot_2010-12-31_23-59_59.png"}));
 
-// A clock at the very end of a year that moves on by one second at every reading.
-constexpr std::time_t lastSecondOf2010 = 1293839999;
-int clockReadings = 0;
-
-timespec clockMovingAtEveryReading() {
-    timespec now{};
-    now.tv_sec = lastSecondOf2010 + clockReadings++;
-    now.tv_nsec = 999999999;
-    return now;
-}
-
 // The press names its file from one clock reading: fields of two readings at the turn of a
 // second would make a name of neither (a minute of the new year with the old one's second).
 // With no window the save stops at the empty picture, and its line names the file.
 TEST(ScreenshotKeyPress, NamesTheFileFromOneClockReading) {
     TimeZone zone("UTC0");
-    clockReadings = 0;
-    ofSetClockSource(clockMovingAtEveryReading);
-    testApp app;
-    testing::internal::CaptureStdout();
-    app.keyPressed('p');
-    const std::string said = testing::internal::GetCapturedStdout();
-    ofSetClockSource(nullptr);
-    EXPECT_EQ(clockReadings, 1);
+    std::string said;
+    {
+        const MovingClock clock;
+        testApp app;
+        testing::internal::CaptureStdout();
+        app.keyPressed('p');
+        said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(MovingClock::readings(), 1);
+    }
     EXPECT_NE(said.find("/screenshot_2010-12-31_23-59_59.png: "), std::string::npos) << said;
 }
 
