@@ -134,6 +134,10 @@ bool ofSoundThreadLeftBehind();
 
 // ---- Utilities (ofUtils.cpp)
 
+// A colour component of 0..1 (clamped) as the nearest of 0..255, as OpenGL stores it in an
+// 8-bit buffer.
+std::uint8_t ofByteFromUnit(float value);
+
 // The folder text of an executable's path: "/" and every piece but the last, each followed
 // by "/" (empty pieces dropped), so "/opt//demo/Sonorbit" gives "/opt/demo/".
 std::string ofFolderOfExecutable(const std::string& executablePath);

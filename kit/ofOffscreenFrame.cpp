@@ -161,11 +161,6 @@ private:
     GLboolean mask_[4] = {};
 };
 
-// A colour component as a clear stores it in an 8-bit buffer.
-unsigned char unitToByte(float value) {
-    return static_cast<unsigned char>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-}
-
 // For its lifetime, pixel transfers between OpenGL and memory as the kit lays rows out: packed
 // 4-byte pixels, no buffer object in between. The application's settings are put back.
 class PixelStoreForMemory {
@@ -481,8 +476,9 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
     const int w = std::min(copy_.width, width);
     const int h = std::min(copy_.height, height);
     const ofColorF background = ofGetBackground();
-    const unsigned char fill[4] = {unitToByte(background.r), unitToByte(background.g),
-                                   unitToByte(background.b), unitToByte(background.a)};
+    // The background as a clear would store it.
+    const unsigned char fill[4] = {ofByteFromUnit(background.r), ofByteFromUnit(background.g),
+                                   ofByteFromUnit(background.b), ofByteFromUnit(background.a)};
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     for (size_t at = 0; at < pixels.size(); at += 4) {
         std::copy(fill, fill + 4, pixels.begin() + static_cast<std::ptrdiff_t>(at));

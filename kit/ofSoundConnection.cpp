@@ -107,7 +107,8 @@ struct ofSoundConnection::Shared {
 
     void run();
     void connect();
-    bool sayWhatFailed(const char* what);
+    template <typename Step> bool completesOrSaysWhyNot(Step step);
+    void sayWhatFailed(const char* what);
     void waitUntilStopping();
     void keepConnected();
     bool waitForFailure();
@@ -121,21 +122,8 @@ struct ofSoundConnection::Shared {
 // connection had in hand is in an unknown state: the stream is closed at once, as far as it
 // lets itself be, and nothing more is tried until the program ends.
 void ofSoundConnection::Shared::run() {
-    bool failedInside = false;
-    try {
-        connect();
-    } catch (const std::exception& error) {
-        failedInside = sayWhatFailed(error.what());
-    } catch (...) {
-        failedInside = sayWhatFailed("an unknown error");
-    }
-    try {
-        stream->close();
-    } catch (const std::exception& error) {
-        sayWhatFailed(error.what());
-    } catch (...) {
-        sayWhatFailed("an unknown error");
-    }
+    const bool failedInside = !completesOrSaysWhyNot([this] { connect(); });
+    completesOrSaysWhyNot([this] { stream->close(); });
     if (failedInside) {
         waitUntilStopping();
     }
@@ -144,7 +132,20 @@ void ofSoundConnection::Shared::run() {
     wake.notify_all();
 }
 
-bool ofSoundConnection::Shared::sayWhatFailed(const char* what) {
+// Runs step; an exception out of it is said, and false returned.
+template <typename Step> bool ofSoundConnection::Shared::completesOrSaysWhyNot(Step step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        sayWhatFailed(error.what());
+    } catch (...) {
+        sayWhatFailed("an unknown error");
+    }
+    return false;
+}
+
+void ofSoundConnection::Shared::sayWhatFailed(const char* what) {
     {
         // The first open may have been under way: the caller waits for it no more.
         const std::lock_guard<std::mutex> lock(mutex);
@@ -157,7 +158,6 @@ bool ofSoundConnection::Shared::sayWhatFailed(const char* what) {
     } catch (...) {
         // Not even memory for the line: nothing more can be said.
     }
-    return true;
 }
 
 void ofSoundConnection::Shared::waitUntilStopping() {

@@ -333,6 +333,10 @@ void writeOverflowLines() {
     if (counted == overflowLines.written && overflowLines.dropped == 0) {
         return;
     }
+    const auto dropTheRest = [counted] {
+        overflowLines.dropped += counted - overflowLines.written;
+        overflowLines.written = counted;
+    };
     if (overflowLines.dropped > 0) {
         // Tried again every frame while standard output stays full: made on the stack.
         char note[128];
@@ -344,8 +348,7 @@ void writeOverflowLines() {
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof note ||
             !ofWriteWithin(STDOUT_FILENO, note, static_cast<std::size_t>(length),
                            std::chrono::milliseconds(0))) {
-            overflowLines.dropped += counted - overflowLines.written;
-            overflowLines.written = counted;
+            dropTheRest();
             return;
         }
         overflowLines.dropped = 0;
@@ -353,8 +356,7 @@ void writeOverflowLines() {
     for (; overflowLines.written != counted; ++overflowLines.written) {
         if (!ofWriteWithin(STDOUT_FILENO, overflowLine, sizeof(overflowLine) - 1,
                            std::chrono::milliseconds(0))) {
-            overflowLines.dropped += counted - overflowLines.written;
-            overflowLines.written = counted;
+            dropTheRest();
             return;
         }
     }

@@ -4,7 +4,10 @@
 #include "ofLog.h"
 #include "ofPlatformPaths.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <time.h>
@@ -36,6 +39,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 } // namespace
+
+std::uint8_t ofByteFromUnit(float value) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
 
 std::tm ofGetLocalTime() {
     const std::time_t now = clockSource().tv_sec;

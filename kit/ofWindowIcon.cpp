@@ -1,7 +1,8 @@
 #include "ofWindowIcon.h"
 
+#include "ofKitInternal.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -58,9 +59,8 @@ float coverage(const Circle& circle, int px, int py) {
     return static_cast<float>(inside) / (samplesPerSide * samplesPerSide);
 }
 
-std::uint32_t channelByte(float value) {
-    return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-}
+// Widened for its place in a 32-bit pixel.
+std::uint32_t channelByte(float value) { return ofByteFromUnit(value); }
 
 } // namespace
 
