@@ -901,6 +901,13 @@ class Sonorbit(_Context):
     def key(self, *keysyms):
         self.window.key_that_may_end(*keysyms)
 
+    def wait_stderr_lines(self, pattern, count):
+        """Wait while the program runs until its standard error holds `count` matches of the
+        regex pattern."""
+        regex = re.compile(pattern)
+        self.wait_until(lambda: len(regex.findall(self.stderr())) >= count,
+                        f"{count} lines {pattern!r} on stderr")
+
     def wait_output(self, pattern, stream="stdout", timeout=TIMEOUT):
         """Wait until stdout (or stderr) holds a line matching the regex; return the match."""
         regex = re.compile(pattern, re.MULTILINE)

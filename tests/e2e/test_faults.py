@@ -84,19 +84,6 @@ def thread_load(pid, interval=2.0):
             for key, seconds in after.items() if key in before}
 
 
-def wait_lines(app, pattern, count):
-    """Wait until the program's standard error holds `count` lines matching pattern."""
-    regex = re.compile(pattern)
-
-    def enough():
-        found = len(regex.findall(app.stderr()))
-        if found < count:
-            app._check_running()
-        return found >= count
-
-    h.poll_until(enough, f"{count} lines {pattern!r} on stderr")
-
-
 def skip_unless_pipewire(test):
     missing = stacks.missing_commands(*stacks.PipeWireServer.COMMANDS)
     if missing:
@@ -202,7 +189,7 @@ class ServerRestartTest(ProgramTest):
                     # A second outage finds the program as the first did.
                     for outage, level in enumerate((OTHER, LOUD), 1):
                         server.kill()
-                        wait_lines(app, CAPTURE_STOPPED.pattern, outage)
+                        app.wait_stderr_lines(CAPTURE_STOPPED.pattern, outage)
                         server.restart()
                         ready = time.monotonic()
                         server.feed(*level)
@@ -211,7 +198,7 @@ class ServerRestartTest(ProgramTest):
                         print(f"\n{label}, outage {outage}: the picture was back {back:.3f} s"
                               " after the server", file=sys.stderr)
                         self.assertLess(back, PICTURE_BACK_WITHIN)
-                        wait_lines(app, re.escape(CAPTURE_RESUMED), outage)
+                        app.wait_stderr_lines(re.escape(CAPTURE_RESUMED), outage)
                     self.escape(app)
                     once = f"{CAPTURE_STOPPED.pattern}{re.escape(CAPTURE_RESUMED)}"
                     self.assertRegex(app.stderr(), f"^(?:{once}){{2}}$")

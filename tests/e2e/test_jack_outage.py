@@ -112,11 +112,6 @@ class JackOutageTest(unittest.TestCase):
         app.wait_window()
         app.wait_picture(h.shows_constant(level))
 
-    def wait_count(self, app, pattern, wanted):
-        """Wait until standard error holds `wanted` matches of pattern."""
-        app.wait_until(lambda: count(pattern, app.stderr()) >= wanted,
-                       f"{wanted} times {pattern!r} on stderr")
-
     def assert_capture_ports_connected(self):
         """The program's two inputs take the new server's first two capture ports again."""
         connections = self.jack.connections()
@@ -154,11 +149,11 @@ class JackOutageTest(unittest.TestCase):
         # A second outage finds the program as the first did.
         for outage, level in enumerate((SECOND, THIRD), 1):
             self.kill_jack()
-            self.wait_count(app, JACK_CLOSED, outage)
+            app.wait_stderr_lines(JACK_CLOSED, outage)
             self.restart_jack()
             self.jack.feed("Sonorbit", *level)
             app.wait_picture(h.shows_constant(level))
-            self.wait_count(app, RESUMED, outage)
+            app.wait_stderr_lines(RESUMED, outage)
             self.assert_capture_ports_connected()
         self.end(app)
         self.assert_said_once_per_outage(app, 2, 2)
@@ -180,7 +175,7 @@ class JackOutageTest(unittest.TestCase):
             self.start(app, FIRST)
             self.kill_jack()
             if after_report:
-                self.wait_count(app, JACK_CLOSED, 1)
+                app.wait_stderr_lines(JACK_CLOSED, 1)
                 # The picture keeps the last block, at a new size too.
                 app.resize(800, 600)
                 app.wait_picture(h.shows_constant(FIRST, (800, 600)))
