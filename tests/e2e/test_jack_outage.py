@@ -28,9 +28,11 @@ JACK_CLOSED = (r"Audio capture stopped: the JACK server closed the connection \(
                r"dropped Sonorbit as a client\)\. The picture keeps the last block received "
                r"while Sonorbit tries to reconnect\.\n")
 RESUMED = r"Audio capture resumed\.\n"
-# What the audio library itself prints when JACK shuts its client down.
+# What the audio library itself prints when JACK shuts its client down. The blank line after
+# it is a write of its own, which may not have come before the program ends (the library
+# closes the stream on another thread meanwhile).
 LIBRARY_SHUTDOWN = (r"\nRtApiJack: the Jack server is shutting down this client \.\.\. stream "
-                    r"stopped and closed!!\n\n")
+                    r"stopped and closed!!\n\n?")
 OVERFLOW = "Stream over/underflow detected.\n"
 
 REGISTRY = Path("/dev/shm/jack-shm-registry")
@@ -127,10 +129,13 @@ class JackOutageTest(unittest.TestCase):
         self.assertEqual(count(JACK_CLOSED, err), outages, err)
         self.assertEqual(count(RESUMED, err), resumed, err)
         # Nothing else but the library's own line for each shutdown, in either order with ours.
-        rest = re.sub(f"{JACK_CLOSED}|{RESUMED}|{LIBRARY_SHUTDOWN}", "", err)
+        # The library writes its line and the blank line after it apart, from a thread of its
+        # own, so one of ours can come between them: ours are taken out first.
+        library_lines = re.sub(f"{JACK_CLOSED}|{RESUMED}", "", err)
+        rest = re.sub(LIBRARY_SHUTDOWN, "", library_lines)
         self.assertEqual(rest, "", f"standard error: {err!r}")
-        self.assertLessEqual(count(LIBRARY_SHUTDOWN, err), outages if kills is None else kills,
-                             err)
+        self.assertLessEqual(count(LIBRARY_SHUTDOWN, library_lines),
+                             outages if kills is None else kills, err)
         # Overflow lines only, for xruns the servers reported.
         out = app.stdout()
         self.assertTrue(set(out.splitlines(keepends=True)) <= {OVERFLOW}, out)
@@ -184,6 +189,7 @@ class JackOutageTest(unittest.TestCase):
             said = count(JACK_CLOSED, app.stderr())
             self.assertLessEqual(said, 1)
             self.assert_said_once_per_outage(app, said, 0, kills=1)
+
 
 if __name__ == "__main__":
     unittest.main()
