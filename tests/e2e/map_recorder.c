@@ -39,21 +39,37 @@ static void printClass(Display* display, Window window) {
     }
 }
 
-static void printPid(Display* display, Window window) {
+/* The 32-bit CARDINAL property `name` of window, at most `most` values of it, or NULL; free
+ * it with XFree. */
+static unsigned long* cardinals(Display* display, Window window, const char* name, long most,
+                                unsigned long* count) {
     Atom type;
     int format;
-    unsigned long count, after;
+    unsigned long after;
     unsigned char* data = NULL;
-    const Atom pid = XInternAtom(display, "_NET_WM_PID", False);
-    if (XGetWindowProperty(display, window, pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1) {
-        printf(" pid=%lu", *(unsigned long*)data);
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False,
+                           XA_CARDINAL, &type, &format, count, &after, &data) != Success) {
+        return NULL;
+    }
+    if (type != XA_CARDINAL || format != 32) {
+        if (data) {
+            XFree(data);
+        }
+        return NULL;
+    }
+    return (unsigned long*)data; /* format 32 arrives as longs */
+}
+
+static void printPid(Display* display, Window window) {
+    unsigned long count = 0;
+    unsigned long* pid = cardinals(display, window, "_NET_WM_PID", 1, &count);
+    if (pid && count == 1) {
+        printf(" pid=%lu", pid[0]);
     } else {
         printf(" pid=-");
     }
-    if (data) {
-        XFree(data);
+    if (pid) {
+        XFree(pid);
     }
 }
 
@@ -69,32 +85,24 @@ static void printMachine(Display* display, Window window) {
 
 /* The sizes the icon property holds: width, height, then width * height pixels, repeated. */
 static void printIcons(Display* display, Window window) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = NULL;
-    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    unsigned long count = 0;
+    unsigned long* values = cardinals(display, window, "_NET_WM_ICON", 1L << 20, &count);
     int printed = 0;
-    if (XGetWindowProperty(display, window, icon, 0, 1L << 20, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32) {
-        const unsigned long* values = (const unsigned long*)data;
-        unsigned long at = 0;
-        while (at + 2 <= count) {
-            const unsigned long width = values[at], height = values[at + 1];
-            if (width == 0 || height == 0 || at + 2 + width * height > count) {
-                break;
-            }
-            printf("%s%lux%lu", printed ? "," : " icons=", width, height);
-            printed = 1;
-            at += 2 + width * height;
+    unsigned long at = 0;
+    while (values && at + 2 <= count) {
+        const unsigned long width = values[at], height = values[at + 1];
+        if (width == 0 || height == 0 || at + 2 + width * height > count) {
+            break;
         }
+        printf("%s%lux%lu", printed ? "," : " icons=", width, height);
+        printed = 1;
+        at += 2 + width * height;
     }
     if (!printed) {
         printf(" icons=-");
     }
-    if (data) {
-        XFree(data);
+    if (values) {
+        XFree(values);
     }
 }
 
