@@ -18,6 +18,7 @@ from PIL import Image, ImageChops
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
+from test_desktop import Openbox  # noqa: E402
 
 LOUD = (0.25, -0.5)
 WM_CLASS = ("sonorbit", "Sonorbit")
@@ -145,6 +146,26 @@ def new_window(env, before):
     return h.poll_until(appeared, "a new viewable top-level window")
 
 
+def window_icons(env, wid):
+    """The window's _NET_WM_ICON as the X server holds it: {size: [0xAARRGGBB, ...]}."""
+    out = h._run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"], env).stdout
+    values = [int(v) for v in out.decode().split("=", 1)[1].split(",")]
+    icons = {}
+    while values:
+        width, height, values = values[0], values[1], values[2:]
+        if width != height or width in icons or len(values) < width * height:
+            raise AssertionError(f"a malformed icon property at {width}x{height}")
+        icons[width], values = values[:width * height], values[width * height:]
+    return icons
+
+
+def managed_window(env, pid):
+    """The one visible window of process pid, as a window manager's frame holds it."""
+    result = h._run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env, check=False)
+    ids = result.stdout.decode().split()
+    return int(ids[0]) if len(ids) == 1 else None
+
+
 def top_level_of(folder):
     """What a folder holds at its top level, with the change time of each file in it (the
     folders in it change as other tests run beside this one)."""
@@ -193,34 +214,54 @@ class InstallTest(unittest.TestCase):
                 icon = self.prefix / f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png"
                 self.assertEqual(Image.open(icon).size, (size, size))
 
-    def test_icons_are_two_rows_of_coloured_circles_on_a_transparent_square(self):
+    def test_icons_are_one_legible_picture_filling_its_square_with_straight_alpha(self):
         icons = self.prefix / "share/icons/hicolor"
-        # What the repository's drawing command makes, so the committed icons are up to date.
+        # What the repository's drawing command makes, so the committed icons and the
+        # window's pixels are up to date.
         drawn = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-icons-")))
-        subprocess.run(["/usr/bin/python3", str(h.REPO_ROOT / "scripts/make-icons"), str(drawn)],
-                       check=True, timeout=h.TIMEOUT)
+        subprocess.run(["/usr/bin/python3", str(h.REPO_ROOT / "scripts/make-icons"), str(drawn),
+                        str(drawn / "pixels.inc")], check=True, timeout=h.TIMEOUT)
+        self.assertEqual((drawn / "pixels.inc").read_bytes(),
+                         (h.REPO_ROOT / "kit/ofWindowIcon.inc").read_bytes(),
+                         "kit/ofWindowIcon.inc differs from what scripts/make-icons draws")
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 name = f"{size}x{size}/apps/sonorbit.png"
                 icon = Image.open(icons / name)
                 self.assertEqual(icon.mode, "RGBA")
-                self.assertEqual(list(icon.getdata()), list(Image.open(drawn / name).getdata()),
+                pixels = list(icon.getdata())
+                self.assertEqual(pixels, list(Image.open(drawn / name).getdata()),
                                  "differs from what scripts/make-icons draws")
-                # Transparent above and below the band, opaque along its middle; the left
-                # half red to magenta, the right half blue to cyan.
-                for y in (0, size // 8, size - 1 - size // 8, size - 1):
-                    self.assertEqual({icon.getpixel((x, y))[3] for x in range(size)}, {0})
-                middle = [icon.getpixel((x, size // 2)) for x in range(size)]
-                opaque = [(x, p) for x, p in enumerate(middle) if p[3] == 255]
-                self.assertGreater(len(opaque), size // 2)
-                for x, (r, g, b, _) in opaque:
-                    if x < size // 2:
-                        self.assertEqual((r, g), (255, 0), f"x={x}")
-                    else:
-                        self.assertEqual((r, b), (0, 255), f"x={x}")
-                lefts = [p[2] for x, p in opaque if x < size // 2]
-                rights = [p[1] for x, p in opaque if x >= size // 2]
-                self.assertEqual((lefts[0], lefts[-1], rights[0], rights[-1]), (0, 255, 0, 255))
+                # It fills its square, as a tile with rounded corners, transparent around.
+                self.assertGreater(sum(p[3] == 255 for p in pixels), 0.6 * size * size)
+                for corner in ((0, 0), (size - 1, 0), (0, size - 1), (size - 1, size - 1)):
+                    self.assertLess(icon.getpixel(corner)[3], 16, corner)
+                # Its circles (the strong colours) read at every size: no thin dash.
+                circles = [(i % size, i // size) for i, (r, g, b, a) in enumerate(pixels)
+                           if a == 255 and max(r, g, b) - min(r, g, b) >= 128]
+                self.assertGreater(len(circles), 0.18 * size * size)
+                self.assertGreaterEqual(len({y for _, y in circles}), size / 3)
+                # The first channel's reds on the left, the second's blues on the right.
+                for x, y in circles:
+                    r, g, b, _ = icon.getpixel((x, y))
+                    if x < size / 4:
+                        self.assertTrue(r >= 200 and g <= 128, (x, y, r, g, b))
+                    elif x >= size * 3 / 4:
+                        self.assertTrue(b >= 200 and r <= 128, (x, y, r, g, b))
+                # Edge pixels carry the tile's own colours, straight: those of its rim, or
+                # at a corner some of the grey within, never darker for their alpha (as
+                # premultiplied colour would be), but for rounding.
+                top = next(y for y in range(size) if icon.getpixel((size // 2, y))[3] == 255)
+                rim = icon.getpixel((size // 2, top))[:3]
+                tile = icon.getpixel((size // 2, size // 5))[:3]
+                edges = [p for p in pixels if 0 < p[3] < 255]
+                self.assertNotEqual(edges, [])
+                for p in edges:
+                    slack = 255 / (2 * p[3]) + 2
+                    self.assertTrue(all(min(rim) - slack <= c <= max(tile) + slack
+                                        for c in p[:3]),
+                                    f"edge pixel {p} is not within the rim's {rim} and the "
+                                    f"tile's {tile}")
         self.assertEqual((icons / "scalable/apps/sonorbit.svg").read_bytes(),
                          (drawn / "scalable/apps/sonorbit.svg").read_bytes())
         # The scalable icon, rendered at 256 pixels, is the 256-pixel one but for the edges.
@@ -262,6 +303,36 @@ class InstallTest(unittest.TestCase):
             app.key("Escape")
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual((app.stdout(), app.stderr()), ("", ""))
+
+    def test_under_a_window_manager_the_window_carries_the_installed_icons_and_no_title(self):
+        x = self.enterContext(h.XServer())
+        self.enterContext(Openbox(x))
+        sound = self.enterContext(h.NoSound())
+        env = x.env(sound.env())
+        with h.Sonorbit(env, binary=self.command) as app:
+            wid = app.wait_until(lambda: managed_window(env, app.pid), "the managed window")
+            app.window = h.Window(env, wid)
+            icons = window_icons(env, wid)
+            # The task bar's small sizes too, each one of the menu's: the same picture, pixel
+            # for pixel.
+            self.assertLessEqual({16, 24}, set(icons))
+            self.assertLessEqual(set(icons), set(ICON_SIZES))
+            for size, argb in sorted(icons.items()):
+                with self.subTest(size=size):
+                    png = Image.open(self.prefix /
+                                     f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png")
+                    self.assertEqual(argb, [a << 24 | r << 16 | g << 8 | b
+                                            for r, g, b, a in png.getdata()])
+            # The title stays empty, which openbox shows as its own words; a task bar finds
+            # the menu entry's name and icon by the class.
+            names = h._run(["xprop", "-id", str(wid), "WM_NAME", "_NET_WM_VISIBLE_NAME"],
+                           env).stdout.decode()
+            self.assertEqual(names, 'WM_NAME(STRING) = \n'
+                                    '_NET_WM_VISIBLE_NAME(UTF8_STRING) = "Unnamed Window"\n')
+            entry = desktop_entry(self.prefix / "share/applications/sonorbit.desktop")
+            self.assertEqual(app.window.wm_class()[1], entry["StartupWMClass"])
+            app.key("Escape")
+            self.assertEqual(app.wait_exit(), 0)
 
     def check_menu_entry(self, prefix):
         """The installed entry under prefix is valid, its Exec read by the rules starts the
