@@ -1,7 +1,8 @@
-"""cmake --install as a user runs it: the program in a folder of its own with an empty data/
-beside it, the command, the menu entry, the icons and the manual page, and the uninstall that
-removes them again; the installed program at work, started by its command and by the menu
-entry; an install by a user who cannot write the build folder."""
+"""cmake --install as a user runs it: the program in a folder of its own with data beside it
+(into the home folder a link to the user's pictures, elsewhere an empty folder), the command,
+the menu entry, the icons and the manual page, and the uninstall that removes them again; the
+installed program at work, started by its command and by the menu entry, under a window manager
+with its icons; an install by a user who cannot write the build folder."""
 
 import configparser
 import os
@@ -24,7 +25,8 @@ LOUD = (0.25, -0.5)
 WM_CLASS = ("sonorbit", "Sonorbit")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 SVG_ICON = "share/icons/hicolor/scalable/apps/sonorbit.svg"
-# Everything an install puts under its prefix: every file and link, and the empty data/ folder.
+# Everything an install outside the home folder puts under its prefix: every file and link, and
+# the empty data/ folder.
 INSTALLED = {
     "bin/sonorbit",
     "lib/sonorbit/Sonorbit",
@@ -36,6 +38,8 @@ INSTALLED = {
     SVG_ICON,
     *(f"share/icons/hicolor/{n}x{n}/apps/sonorbit.png" for n in ICON_SIZES),
 }
+# Into the installing user's home folder, data is a link to their pictures instead.
+USER_INSTALLED = (INSTALLED - {"lib/sonorbit/data/"}) | {"lib/sonorbit/data"}
 # A home folder may hold a space, and the menu entry must still start the command: a "$"
 # too, which a launcher would otherwise take for a variable.
 PREFIX_NAME = "home of J $Doe/.local"
@@ -59,10 +63,13 @@ def build_folder():
     return build
 
 
-def install(prefix, destdir=None, runner=(), build=None):
+def install(prefix, destdir=None, runner=(), build=None, home="/nonexistent", env_extra=None):
     """cmake --install of the build folder under test (or `build`) into prefix (staged under
-    destdir), run through runner (a command that runs its arguments: as another user, say)."""
-    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    destdir), run through runner (a command that runs its arguments: as another user, say), by
+    a user whose home folder is home (by default none, so no pictures folder of the user
+    running the tests is ever touched); returns what it printed."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DESTDIR", "XDG_CONFIG_HOME")}
+    env.update(HOME=str(home), **(env_extra or {}))
     if destdir:
         env["DESTDIR"] = str(destdir)
     result = subprocess.run([*runner, "cmake", "--install", str(build or build_folder()),
@@ -72,6 +79,7 @@ def install(prefix, destdir=None, runner=(), build=None):
     if result.returncode != 0:
         raise AssertionError(f"cmake --install exited {result.returncode}:\n{result.stdout}"
                              f"{result.stderr}")
+    return result.stdout + result.stderr
 
 
 def uninstall(prefix, runner=()):
@@ -105,14 +113,15 @@ def exec_arguments(value):
 
 
 def installed(root):
-    """Paths under root, relative to it: every file and link, and every empty folder with a
-    trailing slash."""
+    """Paths under root, relative to it: every file and link (links to folders too, not
+    followed), and every empty folder with a trailing slash."""
     found = set()
     for folder, dirs, files in os.walk(root):
         relative = Path(folder).relative_to(root)
         if not dirs and not files:
             found.add(f"{relative}/")
         found.update(str(relative / name) for name in files)
+        found.update(str(relative / name) for name in dirs if (Path(folder) / name).is_symlink())
     return found
 
 
@@ -182,9 +191,12 @@ class InstallTest(unittest.TestCase):
         root.chmod(0o755)  # the test run as another user must reach the installed program
         cls.root = root
         cls.prefix = root / PREFIX_NAME
-        install(cls.prefix)
+        home = cls.prefix.parent
+        home.mkdir()
+        install(cls.prefix, home=home)
         cls.command = cls.prefix / "bin" / "sonorbit"
         cls.data = cls.prefix / "lib" / "sonorbit" / "data"
+        cls.pictures = home / "Pictures" / "Sonorbit"
         cls.x = cls.enterClassContext(h.XServer())
         cls.pulse = cls.enterClassContext(h.PulseServer())
         cls.pulse.feed(*LOUD)
@@ -201,14 +213,18 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(path.unlink)
         return path
 
-    def test_installs_the_program_beside_its_empty_data_folder_and_the_desktop_files(self):
-        self.assertEqual(installed(self.prefix), INSTALLED)
+    def test_installs_the_program_beside_its_data_link_to_the_pictures_and_the_desktop_files(
+            self):
+        self.assertEqual(installed(self.prefix), USER_INSTALLED)
         # The command is a relative link, so a staged or moved installation still works.
         self.assertEqual(os.readlink(self.command), "../lib/sonorbit/Sonorbit")
+        # Screenshots go to a folder of their own in the user's pictures, made by the install.
+        self.assertEqual(os.readlink(self.data), str(self.pictures))
+        self.assertTrue(self.pictures.is_dir())
         self.assertTrue(os.access(self.data, os.W_OK), "the installer cannot write data/")
         # The uninstall's list: every file and link, and every folder the install made.
         listed = (self.prefix / "lib/sonorbit/installed-files").read_text().splitlines()
-        self.assertEqual(set(listed), (INSTALLED - {"lib/sonorbit/data/"}) | folders_of(INSTALLED))
+        self.assertEqual(set(listed), USER_INSTALLED | folders_of(USER_INSTALLED))
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 icon = self.prefix / f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png"
@@ -278,7 +294,8 @@ class InstallTest(unittest.TestCase):
     def test_a_staged_install_names_the_final_prefix(self):
         stage = self.root / "stage"
         final = self.root / "final"
-        install(final, destdir=stage)
+        # Staged for elsewhere: data stays a folder, though the prefix lies in the home.
+        install(final, destdir=stage, home=self.root)
         self.assertFalse(final.exists(), "DESTDIR was not honoured")
         staged = stage / final.relative_to("/")
         self.assertEqual(installed(stage), {f"{final.relative_to('/')}/{p}" for p in INSTALLED})
@@ -295,6 +312,7 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(window.wm_class(), WM_CLASS)
             grab = app.grab()
             path = self.saved_by(lambda: app.key("p"))
+            self.assertEqual(path.resolve().parent, self.pictures)
             self.assertEqual(h.png_info(path), (1024, 768, 8, 2, 0))
             if list(h.load_png(path).getdata()) != list(grab.getdata()):
                 self.fail(f"{path.name} differs from the window; kept as "
@@ -430,6 +448,75 @@ class InstallTest(unittest.TestCase):
         install(prefix)
         self.assertEqual(uninstall(prefix), f"Sonorbit is uninstalled from {prefix}.\n")
         self.assertEqual(installed(prefix), set(others) | {"share/man/man1/"})
+
+    def test_a_user_install_saves_into_the_pictures_folder_and_its_uninstall_keeps_them(self):
+        users = self.root / "users"
+        marker = users / "evaluated"
+        elsewhere = users / "elsewhere" / "Photos"
+        cases = [
+            # (label, user-dirs.dirs as xdg-user-dirs writes it (None: none), in
+            # XDG_CONFIG_HOME rather than ~/.config, the pictures folder under the home or
+            # absolute)
+            ("none set up", None, False, "Pictures"),
+            ("set up", 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_PICTURES_DIR="$HOME/Bilder"\n',
+             False, "Bilder"),
+            ("in XDG_CONFIG_HOME", 'XDG_PICTURES_DIR="$HOME/Bilder"\n', True, "Bilder"),
+            # As a shell reads it: the last one counts, with its escapes undone.
+            ("escaped", 'XDG_PICTURES_DIR="$HOME/old"\n# mine\n'
+                        'XDG_PICTURES_DIR="$HOME/My \\"best\\" \\$hots; [1]"\n', False,
+             'My "best" $hots; [1]'),
+            ("absolute", f'XDG_PICTURES_DIR="{elsewhere}"\n', False, elsewhere),
+            # The home folder itself turns the folder off: then ~/Pictures.
+            ("turned off", 'XDG_PICTURES_DIR="$HOME/"\n', False, "Pictures"),
+            # Never run through a shell: a value it would evaluate counts for nothing.
+            ("command", f'XDG_PICTURES_DIR="$(touch {marker})"\n', False, "Pictures"),
+            ("backquotes", f'XDG_PICTURES_DIR="$HOME/`touch {marker}`"\n', False, "Pictures"),
+        ]
+        for label, settings, in_config_home, folder in cases:
+            with self.subTest(label):
+                home = users / label.replace(" ", "-")
+                config = home / ("config-home" if in_config_home else ".config")
+                config.mkdir(parents=True)
+                if settings is not None:
+                    (config / "user-dirs.dirs").write_text(settings)
+                prefix = home / ".local"
+                install(prefix, home=home,
+                        env_extra={"XDG_CONFIG_HOME": str(config)} if in_config_home else None)
+                pictures = home / folder / "Sonorbit"
+                data = prefix / "lib/sonorbit/data"
+                self.assertEqual(os.readlink(data), str(pictures))
+                self.assertFalse(marker.exists(), "the settings were run through a shell")
+                (data / "screenshot_2026-1-1_0-0_0.png").write_bytes(b"mine\n")
+                self.assertEqual(uninstall(prefix),
+                                 f"Kept {pictures}: the folder Sonorbit saved its pictures "
+                                 f"in.\nSonorbit is uninstalled from {prefix}.\n")
+                self.assertEqual(installed(prefix), {"./"})
+                self.assertEqual(installed(pictures), {"screenshot_2026-1-1_0-0_0.png"})
+
+    def test_an_install_over_a_data_folder_links_it_only_when_it_is_empty(self):
+        for screenshots in ([], ["screenshot_2026-1-1_0-0_0.png"]):
+            with self.subTest(screenshots=screenshots):
+                home = self.root / "over" / str(len(screenshots))
+                prefix = home / ".local"
+                home.mkdir(parents=True)
+                install(prefix)  # as outside the home folder: a data/ folder
+                data = prefix / "lib/sonorbit/data"
+                for name in screenshots:
+                    (data / name).write_bytes(b"mine\n")
+                said = install(prefix, home=home)
+                pictures = home / "Pictures/Sonorbit"
+                if screenshots:
+                    # Moving the user's pictures is left to them, and they are told how.
+                    self.assertFalse(data.is_symlink())
+                    self.assertEqual(installed(data), set(screenshots))
+                    self.assertIn(f"Kept {data}: it holds screenshots, and new ones are saved "
+                                  f"there too. To have them saved in {pictures}, move them "
+                                  f"there, remove the folder and install again.\n", said)
+                else:
+                    self.assertEqual(os.readlink(data), str(pictures))
+                uninstall(prefix)
+                self.assertEqual(installed(prefix),
+                                 {f"lib/sonorbit/data/{name}" for name in screenshots} or {"./"})
 
     def build_of_root_for_everyone(self):
         """A build folder that root configured, from a copy of the project in a folder anyone

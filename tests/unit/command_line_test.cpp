@@ -82,12 +82,13 @@ TEST(Texts, VersionIsTheProgramsNameAndADottedVersion) {
         << versionText();
 }
 
-TEST(Texts, UsageTellsTheOptionsKeysPicturesSoundAndManualPage) {
+TEST(Texts, UsageTellsTheOptionsKeysWherePicturesGoSoundAndManualPage) {
     const std::string usage = usageText();
     ASSERT_EQ(usage.rfind("Usage: sonorbit [--help | --version]\n", 0), 0u) << usage;
     ASSERT_EQ(usage.back(), '\n');
-    for (const char* wanted : {"-h, --help", "--version", "  p ", "Esc", "data/", "screenshot_",
-                               "PulseAudio", "PipeWire", "JACK", "ALSA", "man sonorbit"}) {
+    for (const char* wanted :
+         {"-h, --help", "--version", "  p ", "Esc", "data/", "screenshot_", "Pictures/Sonorbit",
+          "PulseAudio", "PipeWire", "JACK", "ALSA", "man sonorbit"}) {
         EXPECT_NE(usage.find(wanted), std::string::npos) << "no \"" << wanted << "\" in\n" << usage;
     }
     // Short enough for a terminal: no line wider than 80 columns.
