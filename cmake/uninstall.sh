@@ -33,7 +33,8 @@ printf '%s\n' "$files" | while IFS= read -r entry; do
         # Never through the link: what it leads to is not the install's.
         echo "Kept $(readlink -- "$path"): the folder Sonorbit saved its pictures in."
     elif [ -d "$path" ]; then
-        echo "Kept $path: a folder now, not what the install put there."
+        # A folder in the place of a file or link is not the install's: the folders' pass
+        # tells of the folder it keeps for it.
         continue
     fi
     if [ -e "$path" ] || [ -L "$path" ]; then

@@ -493,6 +493,20 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(installed(prefix), {"./"})
                 self.assertEqual(installed(pictures), {"screenshot_2026-1-1_0-0_0.png"})
 
+    def test_a_folder_put_in_the_links_place_stays_and_the_uninstall_goes_on(self):
+        home = self.root / "own-folder"
+        home.mkdir()
+        prefix = home / ".local"
+        install(prefix, home=home)
+        data = prefix / "lib/sonorbit/data"
+        data.unlink()
+        data.mkdir()
+        (data / "screenshot_2026-1-1_0-0_0.png").write_bytes(b"mine\n")
+        self.assertEqual(uninstall(prefix),
+                         f"Kept {data.parent}: it holds files the install did not put there.\n"
+                         f"Sonorbit is uninstalled from {prefix}.\n")
+        self.assertEqual(installed(prefix), {"lib/sonorbit/data/screenshot_2026-1-1_0-0_0.png"})
+
     def test_an_install_over_a_data_folder_links_it_only_when_it_is_empty(self):
         for screenshots in ([], ["screenshot_2026-1-1_0-0_0.png"]):
             with self.subTest(screenshots=screenshots):
