@@ -1,5 +1,8 @@
 # cmake --install BUILD --prefix PREFIX installs Sonorbit as a desktop program:
-#   PREFIX/lib/sonorbit/Sonorbit        the program, with an empty data/ beside it for screenshots
+#   PREFIX/lib/sonorbit/Sonorbit        the program, with data beside it for screenshots: in a
+#                                       prefix in the installing user's home a link to the
+#                                       Sonorbit folder in their pictures folder (made if
+#                                       missing), elsewhere an empty data/ folder
 #   PREFIX/lib/sonorbit/uninstall       removes what the install put under PREFIX, as listed in
 #   PREFIX/lib/sonorbit/installed-files (paths relative to PREFIX)
 #   PREFIX/bin/sonorbit                 the command: a relative symbolic link to the program
@@ -9,7 +12,8 @@
 #   PREFIX/share/man/man1/sonorbit.1
 # Nothing is written into the build folder, so whoever can read it can install from it (a build
 # made as root, installed by a user). The data/ folder belongs to whoever installs: under a
-# system-wide prefix ordinary users cannot save screenshots there.
+# system-wide prefix ordinary users cannot save screenshots there (the program's one data
+# folder beside it serves every user alike).
 # Included last by the top-level CMakeLists.txt: its final rule ends the install.
 include(GNUInstallDirs)
 set(SONORBIT_PROGRAM_DIR lib/sonorbit)
@@ -25,16 +29,23 @@ list(APPEND icon_dirs ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 set(install_dirs ${CMAKE_INSTALL_BINDIR} ${SONORBIT_PROGRAM_DIR}/data
     ${CMAKE_INSTALL_DATADIR}/applications ${icon_dirs} ${CMAKE_INSTALL_MANDIR}/man1)
 
-# First the folders that do not exist yet are noted, so the uninstall removes those it made and
-# no others.
+# First where screenshots go, known only when installing (--prefix may differ from the
+# configured one, and the user installing decides whose pictures folder it is); then the
+# folders that do not exist yet are noted, so the uninstall removes those it made and no others.
 install(CODE "
   set(SONORBIT_PROGRAM_DIR [[${SONORBIT_PROGRAM_DIR}]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/InstallPictures.cmake]])
+  sonorbit_pictures_folder()
   set(SONORBIT_INSTALL_DIRS [[${install_dirs}]])
+  if(NOT SONORBIT_PICTURES STREQUAL \"\")
+    list(REMOVE_ITEM SONORBIT_INSTALL_DIRS [[${SONORBIT_PROGRAM_DIR}/data]])
+    list(APPEND SONORBIT_INSTALL_DIRS [[${SONORBIT_PROGRAM_DIR}]])
+  endif()
   include([[${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake]])")
 
 install(TARGETS Sonorbit RUNTIME DESTINATION ${SONORBIT_PROGRAM_DIR})
-# The folder alone: the checkout's own screenshots are not installed.
-install(DIRECTORY DESTINATION ${SONORBIT_PROGRAM_DIR}/data)
+# The folder (or the link) alone: the checkout's own screenshots are not installed.
+install(CODE "sonorbit_install_data()")
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/uninstall.sh
         DESTINATION ${SONORBIT_PROGRAM_DIR} RENAME uninstall)
 

@@ -2,7 +2,8 @@
 # Removes Sonorbit from the prefix it was installed into (two folders above this script): the
 # files and links listed in installed-files beside it, then the folders listed there, those
 # the install made, when nothing else is left in them. Screenshots in data/ stay, and so does
-# data/ with them.
+# data/ with them; where data is a link to the user's pictures, the link goes and the pictures
+# stay.
 set -u
 
 here=$(cd -- "$(dirname -- "$0")" && pwd) || exit 1
@@ -28,6 +29,14 @@ files=$(printf '%s\n' "$entries" | grep -v '/$')
 printf '%s\n' "$files" | while IFS= read -r entry; do
     inside "$entry" || continue
     path=$prefix/$entry
+    if [ -L "$path" ] && [ -d "$path" ]; then
+        # Never through the link: what it leads to is not the install's.
+        echo "Kept $(readlink -- "$path"): the folder Sonorbit saved its pictures in."
+    elif [ -d "$path" ]; then
+        # A folder in the place of a file or link is not the install's: the folders' pass
+        # tells of the folder it keeps for it.
+        continue
+    fi
     if [ -e "$path" ] || [ -L "$path" ]; then
         rm -f -- "$path" || exit 1
     fi

@@ -1,7 +1,7 @@
 #pragma once
-// The program's icon for the window system, drawn in code so the window needs no file: two
-// rows of filled circles on a transparent square, as the window draws the sound, the left row
-// red to magenta, the right row blue to cyan. Pure numbers, no window system.
+// The program's icon for the window system: the very picture an install puts in the desktop's
+// menu, drawn once by scripts/make-icons, which writes its pixels into ofWindowIcon.inc, so the
+// window needs no file and the task bar shows what the menu shows. Pure data, no window system.
 
 #include <cstdint>
 #include <vector>
@@ -13,8 +13,9 @@ struct ofIconImage {
     std::vector<std::uint32_t> argb;
 };
 
-// The icon at size x size pixels (size >= 1); edges are smoothed by sampling each pixel.
-ofIconImage ofDrawIcon(int size);
+// The sizes the window offers the desktop, smallest first: a task bar or switcher picks the
+// nearest. Each is also an installed icon's size.
+constexpr int ofWindowIconSizes[] = {16, 24, 32, 48, 64, 128};
 
-// The sizes the window offers the desktop: a task bar or switcher picks the nearest.
-constexpr int ofWindowIconSizes[] = {32, 48, 64};
+// The icon at one of those sizes; an empty image (size 0) for any other.
+ofIconImage ofWindowIcon(int size);

@@ -68,7 +68,7 @@ void setProcess(Display* display, Window window) {
 void setIcon(Display* display, Window window) {
     std::vector<long> values;
     for (const int size : ofWindowIconSizes) {
-        const ofIconImage icon = ofDrawIcon(size);
+        const ofIconImage icon = ofWindowIcon(size);
         values.push_back(icon.size);
         values.push_back(icon.size);
         values.insert(values.end(), icon.argb.begin(), icon.argb.end());

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
-    // Help and version are answered before any window or sound is opened.
-    const CommandLineRequest request = commandLineRequest(argc, argv);
-    if (request != CommandLineRequest::run) {
-        return answerRequest(request, stdout) ? EXIT_SUCCESS : EXIT_FAILURE;
+    // Help, version and mistakes are answered before any window or sound is opened.
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.request != CommandLineRequest::run) {
+        return answerCommandLine(commandLine, stdout);
     }
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, 0);

@@ -1,5 +1,6 @@
 """The command line: --help, -h and --version answer on standard output and end, opening no
-window and no sound; any other argument is ignored and the program runs as ever."""
+window and no sound; any other option or argument is a mistake, said on standard error, which
+ends the program with status 2 just as early; with none the program runs as ever."""
 
 import re
 import subprocess
@@ -80,14 +81,29 @@ class AnswersTest(unittest.TestCase):
                 self.assertEqual((status, err), (1, "sonorbit: cannot write to standard output:"
                                                     " No space left on device\n"))
 
-    def test_other_arguments_are_ignored(self):
-        # "--" ends the options: what follows is ignored too.
-        with h.Sonorbit(self.x.env(self.pulse.env()),
-                        args=["--frobnicate", "-v", "--", "--help"]) as app:
-            app.wait_window()
-            app.key("Escape")
-            self.assertEqual(app.wait_exit(), 0)
-            self.assertEqual((app.stdout(), app.stderr()), ("", ""))
+    def test_a_mistake_is_said_and_ends_with_status_2_before_any_window_or_sound(self):
+        cases = [
+            (["--verison"], "unrecognized option '--verison'"),
+            (["-v"], "invalid option -- 'v'"),
+            (["--help=yes"], "option '--help' doesn't allow an argument"),
+            (["song.wav"], "unexpected argument 'song.wav'"),
+            # "--" ends the options: an option after it is an argument, not taken either.
+            (["--", "--help"], "unexpected argument '--help'"),
+        ]
+        for args, mistake in cases:
+            with self.subTest(args=args):
+                status, out, err = self.answer(args)
+                self.assertEqual((status, out, err), (
+                    2, "", f"sonorbit: {mistake}\nTry 'sonorbit --help' for more information.\n"))
+
+    def test_with_no_arguments_or_only_the_end_of_options_it_runs(self):
+        for args in ([], ["--"]):
+            with self.subTest(args=args), h.Sonorbit(self.x.env(self.pulse.env()),
+                                                     args=args) as app:
+                app.wait_window()
+                app.key("Escape")
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual((app.stdout(), app.stderr()), ("", ""))
 
 
 if __name__ == "__main__":

@@ -89,7 +89,7 @@ class MapRequestTest(unittest.TestCase):
         self.assertEqual(found["class"], "sonorbit/Sonorbit")
         self.assertEqual(found["pid"], str(app.pid))
         self.assertEqual(found["machine"], socket.gethostname())
-        self.assertEqual(found["icons"], "32x32,48x48,64x64")
+        self.assertEqual(found["icons"], "16x16,24x24,32x32,48x48,64x64,128x128")
         self.assertEqual(found["name"], "")  # the title stays empty
         window = app.wait_window()
         self.assertEqual(window.wm_class(), ("sonorbit", "Sonorbit"))

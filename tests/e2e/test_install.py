@@ -1,7 +1,8 @@
-"""cmake --install as a user runs it: the program in a folder of its own with an empty data/
-beside it, the command, the menu entry, the icons and the manual page, and the uninstall that
-removes them again; the installed program at work, started by its command and by the menu
-entry; an install by a user who cannot write the build folder."""
+"""cmake --install as a user runs it: the program in a folder of its own with data beside it
+(into the home folder a link to the user's pictures, elsewhere an empty folder), the command,
+the menu entry, the icons and the manual page, and the uninstall that removes them again; the
+installed program at work, started by its command and by the menu entry, under a window manager
+with its icons; an install by a user who cannot write the build folder."""
 
 import configparser
 import os
@@ -18,12 +19,14 @@ from PIL import Image, ImageChops
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
+from test_desktop import Openbox  # noqa: E402
 
 LOUD = (0.25, -0.5)
 WM_CLASS = ("sonorbit", "Sonorbit")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 SVG_ICON = "share/icons/hicolor/scalable/apps/sonorbit.svg"
-# Everything an install puts under its prefix: every file and link, and the empty data/ folder.
+# Everything an install outside the home folder puts under its prefix: every file and link, and
+# the empty data/ folder.
 INSTALLED = {
     "bin/sonorbit",
     "lib/sonorbit/Sonorbit",
@@ -35,6 +38,8 @@ INSTALLED = {
     SVG_ICON,
     *(f"share/icons/hicolor/{n}x{n}/apps/sonorbit.png" for n in ICON_SIZES),
 }
+# Into the installing user's home folder, data is a link to their pictures instead.
+USER_INSTALLED = (INSTALLED - {"lib/sonorbit/data/"}) | {"lib/sonorbit/data"}
 # A home folder may hold a space, and the menu entry must still start the command: a "$"
 # too, which a launcher would otherwise take for a variable.
 PREFIX_NAME = "home of J $Doe/.local"
@@ -58,10 +63,13 @@ def build_folder():
     return build
 
 
-def install(prefix, destdir=None, runner=(), build=None):
+def install(prefix, destdir=None, runner=(), build=None, home="/nonexistent", env_extra=None):
     """cmake --install of the build folder under test (or `build`) into prefix (staged under
-    destdir), run through runner (a command that runs its arguments: as another user, say)."""
-    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    destdir), run through runner (a command that runs its arguments: as another user, say), by
+    a user whose home folder is home (by default none, so no pictures folder of the user
+    running the tests is ever touched); returns what it printed."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DESTDIR", "XDG_CONFIG_HOME")}
+    env.update(HOME=str(home), **(env_extra or {}))
     if destdir:
         env["DESTDIR"] = str(destdir)
     result = subprocess.run([*runner, "cmake", "--install", str(build or build_folder()),
@@ -71,6 +79,7 @@ def install(prefix, destdir=None, runner=(), build=None):
     if result.returncode != 0:
         raise AssertionError(f"cmake --install exited {result.returncode}:\n{result.stdout}"
                              f"{result.stderr}")
+    return result.stdout + result.stderr
 
 
 def uninstall(prefix, runner=()):
@@ -104,14 +113,15 @@ def exec_arguments(value):
 
 
 def installed(root):
-    """Paths under root, relative to it: every file and link, and every empty folder with a
-    trailing slash."""
+    """Paths under root, relative to it: every file and link (links to folders too, not
+    followed), and every empty folder with a trailing slash."""
     found = set()
     for folder, dirs, files in os.walk(root):
         relative = Path(folder).relative_to(root)
         if not dirs and not files:
             found.add(f"{relative}/")
         found.update(str(relative / name) for name in files)
+        found.update(str(relative / name) for name in dirs if (Path(folder) / name).is_symlink())
     return found
 
 
@@ -145,6 +155,26 @@ def new_window(env, before):
     return h.poll_until(appeared, "a new viewable top-level window")
 
 
+def window_icons(env, wid):
+    """The window's _NET_WM_ICON as the X server holds it: {size: [0xAARRGGBB, ...]}."""
+    out = h._run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"], env).stdout
+    values = [int(v) for v in out.decode().split("=", 1)[1].split(",")]
+    icons = {}
+    while values:
+        width, height, values = values[0], values[1], values[2:]
+        if width != height or width in icons or len(values) < width * height:
+            raise AssertionError(f"a malformed icon property at {width}x{height}")
+        icons[width], values = values[:width * height], values[width * height:]
+    return icons
+
+
+def managed_window(env, pid):
+    """The one visible window of process pid, as a window manager's frame holds it."""
+    result = h._run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env, check=False)
+    ids = result.stdout.decode().split()
+    return int(ids[0]) if len(ids) == 1 else None
+
+
 def top_level_of(folder):
     """What a folder holds at its top level, with the change time of each file in it (the
     folders in it change as other tests run beside this one)."""
@@ -161,9 +191,12 @@ class InstallTest(unittest.TestCase):
         root.chmod(0o755)  # the test run as another user must reach the installed program
         cls.root = root
         cls.prefix = root / PREFIX_NAME
-        install(cls.prefix)
+        home = cls.prefix.parent
+        home.mkdir()
+        install(cls.prefix, home=home)
         cls.command = cls.prefix / "bin" / "sonorbit"
         cls.data = cls.prefix / "lib" / "sonorbit" / "data"
+        cls.pictures = home / "Pictures" / "Sonorbit"
         cls.x = cls.enterClassContext(h.XServer())
         cls.pulse = cls.enterClassContext(h.PulseServer())
         cls.pulse.feed(*LOUD)
@@ -180,47 +213,71 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(path.unlink)
         return path
 
-    def test_installs_the_program_beside_its_empty_data_folder_and_the_desktop_files(self):
-        self.assertEqual(installed(self.prefix), INSTALLED)
+    def test_installs_the_program_beside_its_data_link_to_the_pictures_and_the_desktop_files(
+            self):
+        self.assertEqual(installed(self.prefix), USER_INSTALLED)
         # The command is a relative link, so a staged or moved installation still works.
         self.assertEqual(os.readlink(self.command), "../lib/sonorbit/Sonorbit")
+        # Screenshots go to a folder of their own in the user's pictures, made by the install.
+        self.assertEqual(os.readlink(self.data), str(self.pictures))
+        self.assertTrue(self.pictures.is_dir())
         self.assertTrue(os.access(self.data, os.W_OK), "the installer cannot write data/")
         # The uninstall's list: every file and link, and every folder the install made.
         listed = (self.prefix / "lib/sonorbit/installed-files").read_text().splitlines()
-        self.assertEqual(set(listed), (INSTALLED - {"lib/sonorbit/data/"}) | folders_of(INSTALLED))
+        self.assertEqual(set(listed), USER_INSTALLED | folders_of(USER_INSTALLED))
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 icon = self.prefix / f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png"
                 self.assertEqual(Image.open(icon).size, (size, size))
 
-    def test_icons_are_two_rows_of_coloured_circles_on_a_transparent_square(self):
+    def test_icons_are_one_legible_picture_filling_its_square_with_straight_alpha(self):
         icons = self.prefix / "share/icons/hicolor"
-        # What the repository's drawing command makes, so the committed icons are up to date.
+        # What the repository's drawing command makes, so the committed icons and the
+        # window's pixels are up to date.
         drawn = Path(self.enterContext(tempfile.TemporaryDirectory(prefix="sonorbit-icons-")))
-        subprocess.run(["/usr/bin/python3", str(h.REPO_ROOT / "scripts/make-icons"), str(drawn)],
-                       check=True, timeout=h.TIMEOUT)
+        subprocess.run(["/usr/bin/python3", str(h.REPO_ROOT / "scripts/make-icons"), str(drawn),
+                        str(drawn / "pixels.inc")], check=True, timeout=h.TIMEOUT)
+        self.assertEqual((drawn / "pixels.inc").read_bytes(),
+                         (h.REPO_ROOT / "kit/ofWindowIcon.inc").read_bytes(),
+                         "kit/ofWindowIcon.inc differs from what scripts/make-icons draws")
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 name = f"{size}x{size}/apps/sonorbit.png"
                 icon = Image.open(icons / name)
                 self.assertEqual(icon.mode, "RGBA")
-                self.assertEqual(list(icon.getdata()), list(Image.open(drawn / name).getdata()),
+                pixels = list(icon.getdata())
+                self.assertEqual(pixels, list(Image.open(drawn / name).getdata()),
                                  "differs from what scripts/make-icons draws")
-                # Transparent above and below the band, opaque along its middle; the left
-                # half red to magenta, the right half blue to cyan.
-                for y in (0, size // 8, size - 1 - size // 8, size - 1):
-                    self.assertEqual({icon.getpixel((x, y))[3] for x in range(size)}, {0})
-                middle = [icon.getpixel((x, size // 2)) for x in range(size)]
-                opaque = [(x, p) for x, p in enumerate(middle) if p[3] == 255]
-                self.assertGreater(len(opaque), size // 2)
-                for x, (r, g, b, _) in opaque:
-                    if x < size // 2:
-                        self.assertEqual((r, g), (255, 0), f"x={x}")
-                    else:
-                        self.assertEqual((r, b), (0, 255), f"x={x}")
-                lefts = [p[2] for x, p in opaque if x < size // 2]
-                rights = [p[1] for x, p in opaque if x >= size // 2]
-                self.assertEqual((lefts[0], lefts[-1], rights[0], rights[-1]), (0, 255, 0, 255))
+                # It fills its square, as a tile with rounded corners, transparent around.
+                self.assertGreater(sum(p[3] == 255 for p in pixels), 0.6 * size * size)
+                for corner in ((0, 0), (size - 1, 0), (0, size - 1), (size - 1, size - 1)):
+                    self.assertLess(icon.getpixel(corner)[3], 16, corner)
+                # Its circles (the strong colours) read at every size: no thin dash.
+                circles = [(i % size, i // size) for i, (r, g, b, a) in enumerate(pixels)
+                           if a == 255 and max(r, g, b) - min(r, g, b) >= 128]
+                self.assertGreater(len(circles), 0.18 * size * size)
+                self.assertGreaterEqual(len({y for _, y in circles}), size / 3)
+                # The first channel's reds on the left, the second's blues on the right.
+                for x, y in circles:
+                    r, g, b, _ = icon.getpixel((x, y))
+                    if x < size / 4:
+                        self.assertTrue(r >= 200 and g <= 128, (x, y, r, g, b))
+                    elif x >= size * 3 / 4:
+                        self.assertTrue(b >= 200 and r <= 128, (x, y, r, g, b))
+                # Edge pixels carry the tile's own colours, straight: those of its rim, or
+                # at a corner some of the grey within, never darker for their alpha (as
+                # premultiplied colour would be), but for rounding.
+                top = next(y for y in range(size) if icon.getpixel((size // 2, y))[3] == 255)
+                rim = icon.getpixel((size // 2, top))[:3]
+                tile = icon.getpixel((size // 2, size // 5))[:3]
+                edges = [p for p in pixels if 0 < p[3] < 255]
+                self.assertNotEqual(edges, [])
+                for p in edges:
+                    slack = 255 / (2 * p[3]) + 2
+                    self.assertTrue(all(min(rim) - slack <= c <= max(tile) + slack
+                                        for c in p[:3]),
+                                    f"edge pixel {p} is not within the rim's {rim} and the "
+                                    f"tile's {tile}")
         self.assertEqual((icons / "scalable/apps/sonorbit.svg").read_bytes(),
                          (drawn / "scalable/apps/sonorbit.svg").read_bytes())
         # The scalable icon, rendered at 256 pixels, is the 256-pixel one but for the edges.
@@ -237,7 +294,8 @@ class InstallTest(unittest.TestCase):
     def test_a_staged_install_names_the_final_prefix(self):
         stage = self.root / "stage"
         final = self.root / "final"
-        install(final, destdir=stage)
+        # Staged for elsewhere: data stays a folder, though the prefix lies in the home.
+        install(final, destdir=stage, home=self.root)
         self.assertFalse(final.exists(), "DESTDIR was not honoured")
         staged = stage / final.relative_to("/")
         self.assertEqual(installed(stage), {f"{final.relative_to('/')}/{p}" for p in INSTALLED})
@@ -254,6 +312,7 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(window.wm_class(), WM_CLASS)
             grab = app.grab()
             path = self.saved_by(lambda: app.key("p"))
+            self.assertEqual(path.resolve().parent, self.pictures)
             self.assertEqual(h.png_info(path), (1024, 768, 8, 2, 0))
             if list(h.load_png(path).getdata()) != list(grab.getdata()):
                 self.fail(f"{path.name} differs from the window; kept as "
@@ -262,6 +321,36 @@ class InstallTest(unittest.TestCase):
             app.key("Escape")
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual((app.stdout(), app.stderr()), ("", ""))
+
+    def test_under_a_window_manager_the_window_carries_the_installed_icons_and_no_title(self):
+        x = self.enterContext(h.XServer())
+        self.enterContext(Openbox(x))
+        sound = self.enterContext(h.NoSound())
+        env = x.env(sound.env())
+        with h.Sonorbit(env, binary=self.command) as app:
+            wid = app.wait_until(lambda: managed_window(env, app.pid), "the managed window")
+            app.window = h.Window(env, wid)
+            icons = window_icons(env, wid)
+            # The task bar's small sizes too, each one of the menu's: the same picture, pixel
+            # for pixel.
+            self.assertLessEqual({16, 24}, set(icons))
+            self.assertLessEqual(set(icons), set(ICON_SIZES))
+            for size, argb in sorted(icons.items()):
+                with self.subTest(size=size):
+                    png = Image.open(self.prefix /
+                                     f"share/icons/hicolor/{size}x{size}/apps/sonorbit.png")
+                    self.assertEqual(argb, [a << 24 | r << 16 | g << 8 | b
+                                            for r, g, b, a in png.getdata()])
+            # The title stays empty, which openbox shows as its own words; a task bar finds
+            # the menu entry's name and icon by the class.
+            names = h._run(["xprop", "-id", str(wid), "WM_NAME", "_NET_WM_VISIBLE_NAME"],
+                           env).stdout.decode()
+            self.assertEqual(names, 'WM_NAME(STRING) = \n'
+                                    '_NET_WM_VISIBLE_NAME(UTF8_STRING) = "Unnamed Window"\n')
+            entry = desktop_entry(self.prefix / "share/applications/sonorbit.desktop")
+            self.assertEqual(app.window.wm_class()[1], entry["StartupWMClass"])
+            app.key("Escape")
+            self.assertEqual(app.wait_exit(), 0)
 
     def check_menu_entry(self, prefix):
         """The installed entry under prefix is valid, its Exec read by the rules starts the
@@ -359,6 +448,89 @@ class InstallTest(unittest.TestCase):
         install(prefix)
         self.assertEqual(uninstall(prefix), f"Sonorbit is uninstalled from {prefix}.\n")
         self.assertEqual(installed(prefix), set(others) | {"share/man/man1/"})
+
+    def test_a_user_install_saves_into_the_pictures_folder_and_its_uninstall_keeps_them(self):
+        users = self.root / "users"
+        marker = users / "evaluated"
+        elsewhere = users / "elsewhere" / "Photos"
+        cases = [
+            # (label, user-dirs.dirs as xdg-user-dirs writes it (None: none), in
+            # XDG_CONFIG_HOME rather than ~/.config, the pictures folder under the home or
+            # absolute)
+            ("none set up", None, False, "Pictures"),
+            ("set up", 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_PICTURES_DIR="$HOME/Bilder"\n',
+             False, "Bilder"),
+            ("in XDG_CONFIG_HOME", 'XDG_PICTURES_DIR="$HOME/Bilder"\n', True, "Bilder"),
+            # As a shell reads it: the last one counts, with its escapes undone.
+            ("escaped", 'XDG_PICTURES_DIR="$HOME/old"\n# mine\n'
+                        'XDG_PICTURES_DIR="$HOME/My \\"best\\" \\$hots; [1]"\n', False,
+             'My "best" $hots; [1]'),
+            ("absolute", f'XDG_PICTURES_DIR="{elsewhere}"\n', False, elsewhere),
+            # The home folder itself turns the folder off: then ~/Pictures.
+            ("turned off", 'XDG_PICTURES_DIR="$HOME/"\n', False, "Pictures"),
+            # Never run through a shell: a value it would evaluate counts for nothing.
+            ("command", f'XDG_PICTURES_DIR="$(touch {marker})"\n', False, "Pictures"),
+            ("backquotes", f'XDG_PICTURES_DIR="$HOME/`touch {marker}`"\n', False, "Pictures"),
+        ]
+        for label, settings, in_config_home, folder in cases:
+            with self.subTest(label):
+                home = users / label.replace(" ", "-")
+                config = home / ("config-home" if in_config_home else ".config")
+                config.mkdir(parents=True)
+                if settings is not None:
+                    (config / "user-dirs.dirs").write_text(settings)
+                prefix = home / ".local"
+                install(prefix, home=home,
+                        env_extra={"XDG_CONFIG_HOME": str(config)} if in_config_home else None)
+                pictures = home / folder / "Sonorbit"
+                data = prefix / "lib/sonorbit/data"
+                self.assertEqual(os.readlink(data), str(pictures))
+                self.assertFalse(marker.exists(), "the settings were run through a shell")
+                (data / "screenshot_2026-1-1_0-0_0.png").write_bytes(b"mine\n")
+                self.assertEqual(uninstall(prefix),
+                                 f"Kept {pictures}: the folder Sonorbit saved its pictures "
+                                 f"in.\nSonorbit is uninstalled from {prefix}.\n")
+                self.assertEqual(installed(prefix), {"./"})
+                self.assertEqual(installed(pictures), {"screenshot_2026-1-1_0-0_0.png"})
+
+    def test_a_folder_put_in_the_links_place_stays_and_the_uninstall_goes_on(self):
+        home = self.root / "own-folder"
+        home.mkdir()
+        prefix = home / ".local"
+        install(prefix, home=home)
+        data = prefix / "lib/sonorbit/data"
+        data.unlink()
+        data.mkdir()
+        (data / "screenshot_2026-1-1_0-0_0.png").write_bytes(b"mine\n")
+        self.assertEqual(uninstall(prefix),
+                         f"Kept {data.parent}: it holds files the install did not put there.\n"
+                         f"Sonorbit is uninstalled from {prefix}.\n")
+        self.assertEqual(installed(prefix), {"lib/sonorbit/data/screenshot_2026-1-1_0-0_0.png"})
+
+    def test_an_install_over_a_data_folder_links_it_only_when_it_is_empty(self):
+        for screenshots in ([], ["screenshot_2026-1-1_0-0_0.png"]):
+            with self.subTest(screenshots=screenshots):
+                home = self.root / "over" / str(len(screenshots))
+                prefix = home / ".local"
+                home.mkdir(parents=True)
+                install(prefix)  # as outside the home folder: a data/ folder
+                data = prefix / "lib/sonorbit/data"
+                for name in screenshots:
+                    (data / name).write_bytes(b"mine\n")
+                said = install(prefix, home=home)
+                pictures = home / "Pictures/Sonorbit"
+                if screenshots:
+                    # Moving the user's pictures is left to them, and they are told how.
+                    self.assertFalse(data.is_symlink())
+                    self.assertEqual(installed(data), set(screenshots))
+                    self.assertIn(f"Kept {data}: it holds screenshots, and new ones are saved "
+                                  f"there too. To have them saved in {pictures}, move them "
+                                  f"there, remove the folder and install again.\n", said)
+                else:
+                    self.assertEqual(os.readlink(data), str(pictures))
+                uninstall(prefix)
+                self.assertEqual(installed(prefix),
+                                 {f"lib/sonorbit/data/{name}" for name in screenshots} or {"./"})
 
     def build_of_root_for_everyone(self):
         """A build folder that root configured, from a copy of the project in a folder anyone
