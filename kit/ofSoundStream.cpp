@@ -1,8 +1,10 @@
 #include "ofSoundStream.h"
 
 #include "ofBaseApp.h"
+#include "ofDesktopNotice.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofOpenFailure.h"
 #include "ofReadWarnings.h"
 #include "ofSoundConnection.h"
 #include "ofSoundSystem.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,9 +93,31 @@ thread_local bool onAudioThread = false;
 // else comes from the library's own threads, the audio side of a stream.
 thread_local bool callsTheLibrary = false;
 
+// The library's last message printed on this thread: on the connection's, why the first open
+// failed.
+thread_local std::string lastAudioMessage;
+
 // The same form the audio library uses for its own warnings, in one write: several threads
-// may print.
-void printAudioMessage(const std::string& message) { ofWriteToStderr('\n' + message + "\n\n"); }
+// may print. A message that an input would not open is followed by what it means for the user.
+void printAudioMessage(const std::string& message) {
+    lastAudioMessage = message;
+    ofWriteToStderr('\n' + message + "\n\n" + ofOpenFailureLine(message));
+}
+
+// A start without input leaves the picture silent: a user who started Sonorbit from the menu
+// sees no console, so the desktop says it too.
+void noticeSilentStart() {
+    std::string body = ofExplainOpenFailure(lastAudioMessage);
+    if (body.empty()) {
+        body = "the audio input could not be opened";
+        if (!lastAudioMessage.empty()) {
+            body += " (" + lastAudioMessage + ")";
+        }
+        body += "; the picture stays silent";
+    }
+    body[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(body[0])));
+    ofShowDesktopNotice("no audio input", "Sonorbit hears no sound", body + ".");
+}
 
 // Audio thread: no locks, no allocation, no system call, nothing but the receiver.
 int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*streamTime*/,
@@ -189,6 +214,14 @@ public:
           frames_(frames) {}
 
     bool open(bool first) override {
+        const bool running = openOnce(first);
+        if (first && !running) {
+            noticeSilentStart();
+        }
+        return running;
+    }
+
+    bool openOnce(bool first) {
         callsTheLibrary = true;
         if (first) {
             if (!chooseSystem()) {
