@@ -6,9 +6,10 @@
 //
 // Thread: any but the audio thread. A notice is copied into a small fixed queue and the call
 // returns at once; a thread of the kit, started at the first notice, talks to the bus, each
-// step with a timeout of a second or two, so no frame and no audio block ever waits for the
-// bus. At exit, notices still queued get a quarter of a second, then the thread is left
-// behind. With no session bus, or no notification service on it, a notice is dropped and
+// call with a timeout of a second or two (a connect to a bus that has stopped taking
+// connections waits as long as the bus does), so no frame, key and audio block ever waits
+// for the bus. At exit, notices still queued get a quarter of a second, then the thread is
+// left behind. With no session bus, or no notification service on it, a notice is dropped and
 // nothing is printed about it. Each cause is shown once per run: later notices of a cause
 // already shown (the same save failure on every press) are dropped, as are notices while
 // the queue is full.

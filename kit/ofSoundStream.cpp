@@ -111,7 +111,8 @@ void noticeSilentStart() {
     if (body.empty()) {
         body = "the audio input could not be opened";
         if (!lastAudioMessage.empty()) {
-            body += " (" + lastAudioMessage + ")";
+            const std::size_t end = lastAudioMessage.find_last_not_of(". ");
+            body += " (" + lastAudioMessage.substr(0, end == std::string::npos ? 0 : end + 1) + ")";
         }
         body += "; the picture stays silent";
     }
