@@ -26,16 +26,8 @@ LOUD = (0.25, -0.5)
 OTHER = (-1.0, 0.75)
 SILENCE = (0.0, 0.0)
 
-NO_DEVICE = ("\nRtApi::openStream: input device parameter value is invalid.\n\n"
-             "Audio capture: there is no audio input to record from (no sound server, no JACK "
-             "server and no sound card with an input); the picture stays silent. Start a sound "
-             "server or plug in a microphone, then start Sonorbit again.\n")
-NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
-MONO_SOURCE = ("\nPulseAudio: unsupported number of input channels.\n\n"
-               "Audio capture: the default input has only one channel (a mono microphone, say), "
-               "and Sonorbit records two; the picture stays silent. Make a stereo input (or a "
-               "monitor source) the default, then start Sonorbit again.\n")
-MONO_NOT_OPEN = "\nRtApiPulse::stopStream(): the stream is not open!\n\n"
+NO_DEVICE, NOT_OPEN = h.NO_DEVICE, h.NOT_OPEN
+MONO_SOURCE, MONO_NOT_OPEN = h.MONO_SOURCE, h.MONO_NOT_OPEN
 NO_OUTPUT_DEVICE = ("The sound server's devices cannot be listed by the audio library (it has "
                     "no output device, or a device without a description); trying JACK and "
                     "ALSA instead.\n")

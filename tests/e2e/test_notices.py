@@ -22,16 +22,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the
 import harness as h  # noqa: E402
 import stacks  # noqa: E402
 
-NO_DEVICE = ("\nRtApi::openStream: input device parameter value is invalid.\n\n"
-             "Audio capture: there is no audio input to record from (no sound server, no JACK "
-             "server and no sound card with an input); the picture stays silent. Start a sound "
-             "server or plug in a microphone, then start Sonorbit again.\n")
-NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
-MONO_SOURCE = ("\nPulseAudio: unsupported number of input channels.\n\n"
-               "Audio capture: the default input has only one channel (a mono microphone, say), "
-               "and Sonorbit records two; the picture stays silent. Make a stereo input (or a "
-               "monitor source) the default, then start Sonorbit again.\n")
-MONO_NOT_OPEN = "\nRtApiPulse::stopStream(): the stream is not open!\n\n"
+NO_DEVICE, NOT_OPEN = h.NO_DEVICE, h.NOT_OPEN
+MONO_SOURCE, MONO_NOT_OPEN = h.MONO_SOURCE, h.MONO_NOT_OPEN
 JACK_RATE = ("\nRtApiJack::probeDeviceOpen: the requested sample rate (44100) is different than "
              "the JACK server rate (48000).\n\n"
              "Audio capture: the JACK server runs at another sample rate than the 44100 Hz "
