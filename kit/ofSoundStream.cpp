@@ -105,7 +105,11 @@ void printAudioMessage(const std::string& message) {
 }
 
 // A start without input leaves the picture silent: a user who started Sonorbit from the menu
-// sees no console, so the desktop says it too.
+// sees no console, so the desktop says it too, once (an input not connected in time that then
+// fails is the same silent start).
+const char* const silentStartCause = "no audio input";
+const char* const silentStartSummary = "Sonorbit hears no sound";
+
 void noticeSilentStart() {
     std::string body = ofExplainOpenFailure(lastAudioMessage);
     if (body.empty()) {
@@ -117,7 +121,7 @@ void noticeSilentStart() {
         body += "; the picture stays silent";
     }
     body[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(body[0])));
-    ofShowDesktopNotice("no audio input", "Sonorbit hears no sound", body + ".");
+    ofShowDesktopNotice(silentStartCause, silentStartSummary, body + ".");
 }
 
 // Audio thread: no locks, no allocation, no system call, nothing but the receiver.
@@ -423,7 +427,11 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
         stream.failure);
     connection->start();
     // Usually the open is done long before: the start then reads as it always did.
-    connection->waitForFirstOpen(firstOpenWait);
+    if (!connection->waitForFirstOpen(firstOpenWait)) {
+        ofShowDesktopNotice(silentStartCause, silentStartSummary,
+                            "The sound server has not connected the input yet; the picture "
+                            "stays silent until it does.");
+    }
 }
 
 int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted) {

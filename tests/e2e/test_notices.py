@@ -24,6 +24,8 @@ import stacks  # noqa: E402
 
 NO_DEVICE, NOT_OPEN = h.NO_DEVICE, h.NOT_OPEN
 MONO_SOURCE, MONO_NOT_OPEN = h.MONO_SOURCE, h.MONO_NOT_OPEN
+NOT_CONNECTED_YET = ("Audio capture: the sound server has not connected the input yet; the "
+                     "picture stays silent until it does.\n")
 JACK_RATE = ("\nRtApiJack::probeDeviceOpen: the requested sample rate (44100) is different than "
              "the JACK server rate (48000).\n\n"
              "Audio capture: the JACK server runs at another sample rate than the 44100 Hz "
@@ -227,41 +229,49 @@ class NoticeTest(unittest.TestCase):
 
     def test_each_cause_is_one_notice(self):
         skip_unless("pulseaudio", "pactl")
+        hang = h.PulseServer.hang
         cases = [
-            # (label, sound, times p is pressed, the one notice's summary, its body's start,
+            # (label, sound, what is done to it before the start, times p is pressed, the one
+            #  notice's summary, what its body says (None: the failed save's path and reason),
             #  standard error at the end)
-            ("a failed save, pressed three times", h.PulseServer(), 3, SAVE_SUMMARY, None, ""),
-            ("no sound server", h.NoSound(), 0, NO_SOUND_SUMMARY, "There is no audio input",
-             NO_DEVICE + NOT_OPEN),
-            ("a mono default input on PulseAudio", h.PulseServer(channels=1), 0,
+            ("a failed save, pressed three times", h.PulseServer(), None, 3, SAVE_SUMMARY, None,
+             ""),
+            ("no sound server", h.NoSound(), None, 0, NO_SOUND_SUMMARY,
+             "There is no audio input", NO_DEVICE + NOT_OPEN),
+            ("a mono default input on PulseAudio", h.PulseServer(channels=1), None, 0,
              NO_SOUND_SUMMARY, "The default input has only one channel",
              MONO_SOURCE + MONO_NOT_OPEN),
+            ("a sound server that hangs", h.PulseServer(), hang, 0, NO_SOUND_SUMMARY,
+             "The sound server has not connected the input yet", NOT_CONNECTED_YET),
         ]
-        for label, sound, presses, summary, body_start, stderr in cases:
+        for label, sound, prepare, presses, summary, body_says, stderr in cases:
             with self.subTest(label), SessionBus() as bus, NotificationDaemon(bus, self.x) as \
-                    daemon, sound, h.Sonorbit(bus.env(self.x.env(sound.env())),
-                                              binary=self.program_without_data_folder()) as app:
-                app.wait_window()
-                self.press_p_until_failed(app, presses)
-                h.assert_escape_ends_promptly(self, app, label)
+                    daemon, sound:
+                if prepare:
+                    prepare(sound)
+                with h.Sonorbit(bus.env(self.x.env(sound.env())),
+                                binary=self.program_without_data_folder()) as app:
+                    app.wait_window()
+                    self.press_p_until_failed(app, presses)
+                    h.assert_escape_ends_promptly(self, app, label)
+                    stdout, stderr_at_end = app.stdout(), app.stderr()
                 calls = bus.notify_calls()
                 self.assertEqual(len(calls), 1, f"Notify calls: {calls}")
                 app_name, replaces, icon, shown, body = calls[0]
                 self.assertEqual((app_name, replaces, icon, shown),
                                  ("Sonorbit", "0", "sonorbit", summary))
-                if body_start is None:
+                if body_says is None:
                     # The console line's path and reason.
-                    path = SAVE_FAILED.search(app.stdout()).group(1)
+                    path = SAVE_FAILED.search(stdout).group(1)
                     self.assertEqual(body, f"{path}: No such file or directory")
                 else:
-                    self.assertTrue(body.startswith(body_start), body)
-                    self.assertIn("start Sonorbit again", body)
+                    self.assertTrue(body.startswith(body_says), body)
                 h.poll_until(lambda: daemon.summaries() == [summary],
                              f"dunst to print the one notice {summary!r}: {daemon.log()}")
                 # The console says what it said without a desktop.
-                self.assertEqual(len(SAVE_FAILED.findall(app.stdout())), presses)
-                self.assertEqual(app.stdout().count("\n"), presses, app.stdout())
-                self.assertEqual(app.stderr(), stderr)
+                self.assertEqual(len(SAVE_FAILED.findall(stdout)), presses)
+                self.assertEqual(stdout.count("\n"), presses, stdout)
+                self.assertEqual(stderr_at_end, stderr)
 
     def test_without_a_service_nothing_changes(self):
         cases = [
