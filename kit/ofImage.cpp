@@ -1,5 +1,6 @@
 #include "ofImage.h"
 
+#include "ofDesktopNotice.h"
 #include "ofKitInternal.h"
 #include "ofLog.h"
 #include "ofUtils.h"
@@ -193,6 +194,14 @@ std::string writeAtomically(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const st
                                             : imageLibrary.lastMessage;
 }
 
+// The console line, and a desktop notice once per reason: a user who started Sonorbit from
+// the menu sees no console.
+void reportSaveFailure(const std::string& path, const std::string& reason) {
+    ofLog(OF_LOG_ERROR, "could not save %s: %s", path.c_str(), reason.c_str());
+    ofShowDesktopNotice("could not save: " + reason, "Sonorbit could not save the screenshot",
+                        path + ": " + reason);
+}
+
 } // namespace
 
 void ofFlipRows(unsigned char* pixels, int rowBytes, int rows) {
@@ -239,24 +248,24 @@ void ofImage::grabScreen(int x, int y, int width, int height) {
 void ofImage::saveImage(const std::string& fileName) const {
     const std::string path = ofToDataPath(fileName);
     if (pixels_.empty()) {
-        ofLog(OF_LOG_ERROR, "could not save %s: the image is empty", path.c_str());
+        reportSaveFailure(path, "the image is empty");
         return;
     }
     initialiseLibrary();
     const FREE_IMAGE_FORMAT format = formatFor(path);
     if (format == FIF_UNKNOWN) {
-        ofLog(OF_LOG_ERROR, "could not save %s: no image format for that name", path.c_str());
+        reportSaveFailure(path, "no image format for that name");
         return;
     }
     FIBITMAP* bitmap = toBitmap(pixels_.data(), width_, height_, bytesPerPixel_);
     if (bitmap == nullptr) {
-        ofLog(OF_LOG_ERROR, "could not save %s: out of memory for the picture", path.c_str());
+        reportSaveFailure(path, "out of memory for the picture");
         return;
     }
     const std::string failure = writeAtomically(format, bitmap, path);
     FreeImage_Unload(bitmap);
     if (!failure.empty()) {
-        ofLog(OF_LOG_ERROR, "could not save %s: %s", path.c_str(), failure.c_str());
+        reportSaveFailure(path, failure);
     }
 }
 

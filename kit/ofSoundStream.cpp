@@ -1,8 +1,10 @@
 #include "ofSoundStream.h"
 
 #include "ofBaseApp.h"
+#include "ofDesktopNotice.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"
+#include "ofOpenFailure.h"
 #include "ofReadWarnings.h"
 #include "ofSoundConnection.h"
 #include "ofSoundSystem.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,9 +93,36 @@ thread_local bool onAudioThread = false;
 // else comes from the library's own threads, the audio side of a stream.
 thread_local bool callsTheLibrary = false;
 
+// The library's last message printed on this thread: on the connection's, why the first open
+// failed.
+thread_local std::string lastAudioMessage;
+
 // The same form the audio library uses for its own warnings, in one write: several threads
-// may print.
-void printAudioMessage(const std::string& message) { ofWriteToStderr('\n' + message + "\n\n"); }
+// may print. A message that an input would not open is followed by what it means for the user.
+void printAudioMessage(const std::string& message) {
+    lastAudioMessage = message;
+    ofWriteToStderr('\n' + message + "\n\n" + ofOpenFailureLine(message));
+}
+
+// A start without input leaves the picture silent: a user who started Sonorbit from the menu
+// sees no console, so the desktop says it too, once (an input not connected in time that then
+// fails is the same silent start).
+const char* const silentStartCause = "no audio input";
+const char* const silentStartSummary = "Sonorbit hears no sound";
+
+void noticeSilentStart() {
+    std::string body = ofExplainOpenFailure(lastAudioMessage);
+    if (body.empty()) {
+        body = "the audio input could not be opened";
+        if (!lastAudioMessage.empty()) {
+            const std::size_t end = lastAudioMessage.find_last_not_of(". ");
+            body += " (" + lastAudioMessage.substr(0, end == std::string::npos ? 0 : end + 1) + ")";
+        }
+        body += "; the picture stays silent";
+    }
+    body[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(body[0])));
+    ofShowDesktopNotice(silentStartCause, silentStartSummary, body + ".");
+}
 
 // Audio thread: no locks, no allocation, no system call, nothing but the receiver.
 int onAudioBlock(void* /*output*/, void* input, unsigned int frames, double /*streamTime*/,
@@ -189,6 +219,14 @@ public:
           frames_(frames) {}
 
     bool open(bool first) override {
+        const bool running = openOnce(first);
+        if (first && !running) {
+            noticeSilentStart();
+        }
+        return running;
+    }
+
+    bool openOnce(bool first) {
         callsTheLibrary = true;
         if (first) {
             if (!chooseSystem()) {
@@ -389,7 +427,11 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
         stream.failure);
     connection->start();
     // Usually the open is done long before: the start then reads as it always did.
-    connection->waitForFirstOpen(firstOpenWait);
+    if (!connection->waitForFirstOpen(firstOpenWait)) {
+        ofShowDesktopNotice(silentStartCause, silentStartSummary,
+                            "The sound server has not connected the input yet; the picture "
+                            "stays silent until it does.");
+    }
 }
 
 int ofSoundStreamCallbackAnswer(unsigned int status, bool failurePosted) {

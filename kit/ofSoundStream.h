@@ -8,7 +8,9 @@
 // The audio system is chosen once, by the first open (asking may wait on a server too): the
 // desktop sound server (PulseAudio, or PipeWire's PulseAudio service) when one answers, else a
 // running JACK server, else ALSA's default device. Failures to open at the start are printed
-// to standard error and the program runs on silent. When a running capture fails (the server
+// to standard error, the library's message followed by a line of Sonorbit's own on what it
+// means (ofOpenFailure), shown as a desktop notice too (ofDesktopNotice), and the program runs
+// on silent. When a running capture fails (the server
 // went away), one line says so and the input is opened again on the same system about once a
 // second until it works; one line says when capture is back. That holds for JACK too, whose
 // audio library closes the stream by itself when the server goes and says nothing: the

@@ -990,3 +990,19 @@ def wait_new_pngs(directory, before=(), timeout=TIMEOUT):
         return found
 
     return poll_until(complete_new, f"a new complete PNG in {directory}", timeout)
+
+
+# ---------------------------------------------------------------- what the program says
+
+# Standard error when the input cannot be opened at the start: the audio library's message in
+# its own form, then the program's line on what it means; and what the library says at exit.
+NO_DEVICE = ("\nRtApi::openStream: input device parameter value is invalid.\n\n"
+             "Audio capture: there is no audio input to record from (no sound server, no JACK "
+             "server and no sound card with an input); the picture stays silent. Start a sound "
+             "server or plug in a microphone, then start Sonorbit again.\n")
+NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
+MONO_SOURCE = ("\nPulseAudio: unsupported number of input channels.\n\n"
+               "Audio capture: the default input has only one channel (a mono microphone, say), "
+               "and Sonorbit records two; the picture stays silent. Make a stereo input (or a "
+               "monitor source) the default, then start Sonorbit again.\n")
+MONO_NOT_OPEN = "\nRtApiPulse::stopStream(): the stream is not open!\n\n"

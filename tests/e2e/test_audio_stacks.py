@@ -19,8 +19,8 @@ import stacks
 PULSE_FED = (0.25, -0.5)
 JACK_FED = (-0.125, 0.375)
 
-NO_DEVICE_OPENING = "\nRtApi::openStream: input device parameter value is invalid.\n\n"
-NO_STREAM_CLOSING = "\nRtApi:: a stream is not open!\n\n"
+NO_DEVICE_OPENING = h.NO_DEVICE
+NO_STREAM_CLOSING = h.NOT_OPEN
 
 # The last circle of each row is drawn over its neighbours: its extent along the row is
 # its radius. The right one ends at the window's edge, so it is measured leftwards.

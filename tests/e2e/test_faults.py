@@ -26,10 +26,8 @@ LOUD = (0.25, -0.5)
 OTHER = (-1.0, 0.75)
 SILENCE = (0.0, 0.0)
 
-NO_DEVICE = "\nRtApi::openStream: input device parameter value is invalid.\n\n"
-NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
-MONO_SOURCE = "\nPulseAudio: unsupported number of input channels.\n\n"
-MONO_NOT_OPEN = "\nRtApiPulse::stopStream(): the stream is not open!\n\n"
+NO_DEVICE, NOT_OPEN = h.NO_DEVICE, h.NOT_OPEN
+MONO_SOURCE, MONO_NOT_OPEN = h.MONO_SOURCE, h.MONO_NOT_OPEN
 NO_OUTPUT_DEVICE = ("The sound server's devices cannot be listed by the audio library (it has "
                     "no output device, or a device without a description); trying JACK and "
                     "ALSA instead.\n")

@@ -12,8 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the
 import harness as h  # noqa: E402
 
 SIZE = (1024, 768)
-NO_DEVICE = "\nRtApi::openStream: input device parameter value is invalid.\n\n"
-NOT_OPEN = "\nRtApi:: a stream is not open!\n\n"
+NO_DEVICE, NOT_OPEN = h.NO_DEVICE, h.NOT_OPEN
 
 # (left, right) constants, chosen so every radius is a whole number of pixels: quiet and loud,
 # both signs (a negative radius draws its magnitude), a row drawn over the other and not.
