@@ -61,6 +61,13 @@ def skip_without_jack(test):
                       "development files are installed")
 
 
+def remove_semaphores_of(name):
+    """Removes what a killed jackd's clients left in /dev/shm (the next server of the name does
+    not take it over, and its clean stop leaves it); the name is this test's own."""
+    for entry in Path("/dev/shm").glob(f"jack_sem.*_{name}_*"):
+        entry.unlink(missing_ok=True)
+
+
 class StallTest(unittest.TestCase):
     """One X server for the class; each case its own server and program."""
 
@@ -149,6 +156,7 @@ class StallTest(unittest.TestCase):
         shim = {"LD_PRELOAD": str(jack_close_hold()), "SONORBIT_JACK_HOLD_ARMED": str(armed),
                 "SONORBIT_JACK_HOLD_HELD": str(held)}
         with stacks.Silence() as silence, stacks.JackServer() as jack:
+            self.addCleanup(remove_semaphores_of, jack.name)
             jack.feed("Sonorbit", *LOUD)
             with h.Sonorbit(jack.env(silence.env(self.x.env())), program_env=shim) as app:
                 app.wait_window()
