@@ -95,16 +95,24 @@ constexpr auto giveUpPoll = std::chrono::milliseconds(10);
 struct ofSoundConnection::Shared {
     Shared(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
            std::chrono::milliseconds retryInterval, std::function<void(const std::string&)> say,
-           std::chrono::milliseconds watchInterval, std::chrono::milliseconds stallAfter)
+           std::chrono::milliseconds watchInterval, std::chrono::milliseconds stallAfter,
+           std::chrono::milliseconds callBound)
         : stream(std::move(stream)), failure(failure), retryInterval(retryInterval),
-          watchInterval(watchInterval), stallAfter(stallAfter), say(std::move(say)) {}
+          watchInterval(watchInterval), stallAfter(stallAfter), callBound(callBound),
+          say(std::move(say)) {}
 
     const std::unique_ptr<Stream> stream;
     ofFailureMailbox& failure;
     const std::chrono::milliseconds retryInterval;
     const std::chrono::milliseconds watchInterval;
     const std::chrono::milliseconds stallAfter;
+    const std::chrono::milliseconds callBound;
     const std::function<void(const std::string&)> say;
+
+    // Since when (steady clock ticks) a reconnection's call of the stream has been under way;
+    // 0 while none is. Read by the idle step, which says once per outage that it takes long.
+    std::atomic<Clock::rep> inCallSince{0};
+    std::atomic<bool> longCallSaid{false};
 
     // What the watch has seen of the running stream's blocks. Connection thread only.
     struct Delivery {
@@ -138,6 +146,7 @@ struct ofSoundConnection::Shared {
     void sayStuckCloseOnce();
     void reportFailure();
     void closeFailedStream();
+    template <typename Call> auto timed(Call call);
     void forgetFailure();
     bool reopen(const char* news);
 };
@@ -215,10 +224,22 @@ void ofSoundConnection::Shared::connect() {
     }
 }
 
+// Runs a reconnection's call of the stream, marked as under way for the idle step's watch.
+template <typename Call> auto ofSoundConnection::Shared::timed(Call call) {
+    struct Mark {
+        std::atomic<Clock::rep>& since;
+        explicit Mark(std::atomic<Clock::rep>& since) : since(since) {
+            since.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()));
+        }
+        ~Mark() { since.store(0); }
+    } mark(inCallSince);
+    return call();
+}
+
 // The failed stream is closed, so nothing can post until the next one opens: the mailbox and
 // what the idle step noticed of it start afresh.
 void ofSoundConnection::Shared::closeFailedStream() {
-    stream->close();
+    timed([this] { stream->close(); });
     forgetFailure();
 }
 
@@ -325,7 +346,7 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
                 return false;
             }
         }
-        if (!stream->open(false)) {
+        if (!timed([this] { return stream->open(false); })) {
             // A try whose stream failed as it started may have posted, and left nothing that
             // could post again: the next try's stream must not be told to stop at once.
             forgetFailure();
@@ -353,6 +374,7 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
     }
     say(news);
     stuckCloseSaid = false;
+    longCallSaid.store(false);
     return true;
 }
 
@@ -360,10 +382,11 @@ ofSoundConnection::ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMa
                                      std::chrono::milliseconds retryInterval,
                                      std::function<void(const std::string&)> say,
                                      std::chrono::milliseconds watchInterval,
-                                     std::chrono::milliseconds stallAfter)
+                                     std::chrono::milliseconds stallAfter,
+                                     std::chrono::milliseconds callBound)
     : shared_(std::make_shared<Shared>(std::move(stream), failure, retryInterval,
                                        say ? std::move(say) : sayOnStderr, watchInterval,
-                                       stallAfter)) {}
+                                       stallAfter, callBound)) {}
 
 ofSoundConnection::~ofSoundConnection() {
     if (thread_.joinable()) {
@@ -406,12 +429,28 @@ bool ofSoundConnection::waitForFirstOpen(std::chrono::milliseconds timeout,
 
 void ofSoundConnection::noticeFailure() {
     Shared& shared = *shared_;
+    sayIfACallTakesLong();
     if (!shared.failure.failed() || shared.failureForwarded.exchange(true)) {
         return;
     }
     const std::lock_guard<std::mutex> lock(shared.mutex);
     shared.failureNoticed = true;
     shared.wake.notify_all();
+}
+
+// The connection's thread cannot say it while it waits inside the library, so the idle step
+// does, once per outage; what comes of the call later is said as ever.
+void ofSoundConnection::sayIfACallTakesLong() {
+    Shared& shared = *shared_;
+    const Clock::rep since = shared.inCallSince.load();
+    if (since == 0 || Clock::now() - Clock::time_point(Clock::duration(since)) < shared.callBound ||
+        shared.longCallSaid.exchange(true)) {
+        return;
+    }
+    shared.say("Audio capture: reconnecting has waited " + inWords(shared.callBound) +
+               " inside the audio library (the sound server does not answer, or the library is "
+               "stuck). The picture keeps the last block received; start Sonorbit again if "
+               "capture does not resume.");
 }
 
 bool ofSoundConnection::stop(std::chrono::milliseconds timeout) {

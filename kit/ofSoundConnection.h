@@ -73,12 +73,14 @@ public:
     // retryInterval is the pause before each try to reopen; say prints one line (default:
     // ofWriteToStderr with a newline); watchInterval is how often a running stream is
     // watched; stallAfter is how long a running stream may deliver no block before that is
-    // said (and said again when blocks come back).
+    // said (and said again when blocks come back); callBound is how long a reconnection's
+    // open or close may stay inside the library before the idle step says so.
     ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
                       std::chrono::milliseconds retryInterval = std::chrono::seconds(1),
                       std::function<void(const std::string&)> say = {},
                       std::chrono::milliseconds watchInterval = std::chrono::milliseconds(100),
-                      std::chrono::milliseconds stallAfter = std::chrono::seconds(2));
+                      std::chrono::milliseconds stallAfter = std::chrono::seconds(2),
+                      std::chrono::milliseconds callBound = std::chrono::seconds(8));
     ~ofSoundConnection();
     ofSoundConnection(const ofSoundConnection&) = delete;
     ofSoundConnection& operator=(const ofSoundConnection&) = delete;
@@ -92,7 +94,8 @@ public:
     bool waitForFirstOpen(std::chrono::milliseconds timeout,
                           const std::function<bool()>& givesUp = {});
 
-    // Cheap unless a failure was posted: wakes the connection thread, once per outage.
+    // Cheap unless a failure was posted: wakes the connection thread, once per outage. Says,
+    // once per outage, when a reconnection's call has been inside the library too long.
     void noticeFailure();
 
     // Ends the connection thread, which closes the stream. Waits up to `timeout`; a thread
@@ -101,6 +104,8 @@ public:
     bool stop(std::chrono::milliseconds timeout);
 
 private:
+    void sayIfACallTakesLong();
+
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;

@@ -1,7 +1,8 @@
 """The real program on a sound server that stops answering while it captures (SIGSTOP by the
 test, then SIGCONT): the stall is said once, the sound's return once, and the picture follows
 the input again. A stop signal while the first open waits on such a server ends the program
-at once, without the line the wait would have ended with. And a JACK stream whose audio
+at once, without the line the wait would have ended with. A reconnection that stays inside a
+server that takes the connection and never answers is said once. And a JACK stream whose audio
 library never finishes closing it by itself, as when libjack's lock is left held by a thread
 it cancelled (the preloaded shim jack_close_hold.c holds every JACK close for good), is said
 as an outage of its own, once, and ESC still ends the program with status 0."""
@@ -18,6 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 import stacks  # noqa: E402
+from test_exit_during_reconnect import CAPTURE_STOPPED, HungServerSocket  # noqa: E402
 
 LOUD = (0.25, -0.5)
 OTHER = (-1.0, 0.75)
@@ -31,6 +33,10 @@ BACK = r"Audio capture: sound comes from the input again\.\n"
 STUCK = (r"Audio capture from JACK cannot recover inside Sonorbit: the audio library is stuck "
          r"closing the stream its server dropped\. Start Sonorbit again to capture; the picture "
          r"keeps the last block received\.\n")
+LONG_RECONNECTION = (r"Audio capture: reconnecting has waited 8 seconds inside the audio library "
+                     r"\(the sound server does not answer, or the library is stuck\)\. The "
+                     r"picture keeps the last block received; start Sonorbit again if capture "
+                     r"does not resume\.\n")
 NOT_CONNECTED_YET = "Audio capture: the sound server has not connected the input yet"
 # The audio library's own line when JACK shuts its client down; its blank line is a write of
 # its own from another thread, so one of ours may come between.
@@ -146,6 +152,20 @@ class StallTest(unittest.TestCase):
             self.assertEqual(status, -number, app.stderr())
             self.assertLess(took, SIGNAL_ENDS_WITHIN)
             self.assertNotIn(NOT_CONNECTED_YET, app.stderr())
+
+    def test_a_reconnection_that_never_comes_back_from_the_server_is_said_once(self):
+        with h.PulseServer() as pulse:
+            pulse.feed(*LOUD)
+            with h.Sonorbit(self.x.env(pulse.env())) as app:
+                app.wait_window()
+                app.wait_picture(h.shows_constant(LOUD))
+                pulse.kill()
+                app.wait_output(CAPTURE_STOPPED.pattern, "stderr")
+                with HungServerSocket(pulse.socket) as hung:
+                    hung.wait_client()  # the next try is now inside the hung server
+                    app.wait_stderr_lines(LONG_RECONNECTION, 1)
+                    self.end(app)
+                self.assert_said(app, CAPTURE_STOPPED.pattern + LONG_RECONNECTION)
 
     def test_a_jack_close_that_never_comes_through_is_said_once(self):
         skip_without_jack(self)

@@ -171,7 +171,8 @@ private:
 
 struct Connected {
     explicit Connected(std::deque<bool> outcomes, bool holding = false,
-                       const std::function<void(Script&)>& prepare = {})
+                       const std::function<void(Script&)>& prepare = {},
+                       milliseconds callBound = milliseconds(eventTimeout))
         : script(std::make_shared<Script>()) {
         script->outcomes = std::move(outcomes);
         script->holding = holding;
@@ -182,7 +183,7 @@ struct Connected {
         connection = std::make_unique<ofSoundConnection>(
             std::make_unique<ScriptedStream>(script), script->failure, milliseconds(1),
             [lines](const std::string& line) { lines->record(lines->lines, line); },
-            milliseconds(5), stallAfter);
+            milliseconds(5), stallAfter, callBound);
         connection->start();
     }
 
@@ -411,6 +412,35 @@ TEST(SoundConnection, AStuckCloseFoundByTheReopeningsIsSaidOnce) {
     EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
     EXPECT_EQ(c.lines(),
               (std::vector<std::string>{stopped("server gone."), stuckClosing, resumed}));
+}
+
+// A reconnection's open that stays inside the library is said once by the idle step, however
+// often it looks; the reconnection then goes on as ever.
+TEST(SoundConnection, AReconnectionThatStaysInsideTheLibraryIsSaidOnce) {
+    Connected c({true, true}, false, {}, milliseconds(20));
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    setInScript(c, [](Script& script) { script.holding = true; });
+    c.script->fail("server gone.");
+    // As the idle step does, outside the script's lock: the idle step's line takes it.
+    const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
+    while (c.lines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        c.connection->noticeFailure();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(c.lines().size(), 2U);
+    for (int look = 0; look < 20; ++look) {
+        c.connection->noticeFailure();
+    }
+    c.script->release();
+    ASSERT_TRUE(c.script->waitForLines(3));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{
+                             stopped("server gone."),
+                             "Audio capture: reconnecting has waited 20 ms inside the audio "
+                             "library (the sound server does not answer, or the library is "
+                             "stuck). The picture keeps the last block received; start Sonorbit "
+                             "again if capture does not resume.",
+                             resumed}));
 }
 
 // The first open's wait ends as soon as the caller gives up on it (a stop signal came), saying
