@@ -285,10 +285,9 @@ public:
 
     // A failed first open keeps its object, so the exit says what the library says of it. A
     // stream the library closed by itself is not touched again: a stop then makes the library
-    // abort through the handle it has freed.
-    // A stream the library is closing by itself is left to that close; one stuck in it stays
-    // with the library's thread, which still uses it, and libjack is not used again until the
-    // close comes through.
+    // abort through the handle it has freed. One it is closing is left to that close, and one
+    // stuck in it stays with the library's thread, which still uses it: libjack is not used
+    // again until that close comes through.
     void close() override {
         callsTheLibrary = true;
         if (!audio_) {
