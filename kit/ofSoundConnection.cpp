@@ -76,6 +76,18 @@ namespace {
 
 void sayOnStderr(const std::string& line) { ofWriteToStderr(line + "\n"); }
 
+// "2 seconds", "1 second", "250 ms".
+std::string inWords(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 != 0) {
+        return std::to_string(count) + " ms";
+    }
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+}
+
+// How long the first open's wait sleeps between asking whether to give up.
+constexpr auto giveUpPoll = std::chrono::milliseconds(10);
+
 } // namespace
 
 // Everything the connection thread uses, shared with it, so a thread left behind inside the
@@ -83,15 +95,33 @@ void sayOnStderr(const std::string& line) { ofWriteToStderr(line + "\n"); }
 struct ofSoundConnection::Shared {
     Shared(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
            std::chrono::milliseconds retryInterval, std::function<void(const std::string&)> say,
-           std::chrono::milliseconds watchInterval)
+           std::chrono::milliseconds watchInterval, std::chrono::milliseconds stallAfter,
+           std::chrono::milliseconds callBound)
         : stream(std::move(stream)), failure(failure), retryInterval(retryInterval),
-          watchInterval(watchInterval), say(std::move(say)) {}
+          watchInterval(watchInterval), stallAfter(stallAfter), callBound(callBound),
+          say(std::move(say)) {}
 
     const std::unique_ptr<Stream> stream;
     ofFailureMailbox& failure;
     const std::chrono::milliseconds retryInterval;
     const std::chrono::milliseconds watchInterval;
+    const std::chrono::milliseconds stallAfter;
+    const std::chrono::milliseconds callBound;
     const std::function<void(const std::string&)> say;
+
+    // Since when (steady clock ticks) a reconnection's call of the stream has been under way;
+    // 0 while none is. Read by the idle step, which says once per outage that it takes long.
+    std::atomic<Clock::rep> inCallSince{0};
+    std::atomic<bool> longCallSaid{false};
+
+    // What the watch has seen of the running stream's blocks. Connection thread only.
+    struct Delivery {
+        std::optional<std::uint64_t> blocks; // when last counted
+        Clock::time_point lastChange;
+        bool stallSaid = false;
+    };
+    // The library's stuck close has been said, and with it that outage. Connection thread only.
+    bool stuckCloseSaid = false;
 
     // Raised by the main thread when it has passed the current failure on; lowered by the
     // connection thread once that outage is dealt with.
@@ -112,8 +142,11 @@ struct ofSoundConnection::Shared {
     void waitUntilStopping();
     void keepConnected();
     bool waitForFailure();
+    void watchDelivery(Delivery& delivery);
+    void sayStuckCloseOnce();
     void reportFailure();
     void closeFailedStream();
+    template <typename Call> auto timed(Call call);
     void forgetFailure();
     bool reopen(const char* news);
 };
@@ -191,10 +224,22 @@ void ofSoundConnection::Shared::connect() {
     }
 }
 
+// Runs a reconnection's call of the stream, marked as under way for the idle step's watch.
+template <typename Call> auto ofSoundConnection::Shared::timed(Call call) {
+    struct Mark {
+        std::atomic<Clock::rep>& since;
+        explicit Mark(std::atomic<Clock::rep>& since) : since(since) {
+            since.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()));
+        }
+        ~Mark() { since.store(0); }
+    } mark(inCallSince);
+    return call();
+}
+
 // The failed stream is closed, so nothing can post until the next one opens: the mailbox and
 // what the idle step noticed of it start afresh.
 void ofSoundConnection::Shared::closeFailedStream() {
-    stream->close();
+    timed([this] { stream->close(); });
     forgetFailure();
 }
 
@@ -220,6 +265,7 @@ void ofSoundConnection::Shared::keepConnected() {
 // Until the running stream fails (true) or stop() is called (false): a failure its audio side
 // posted, which the idle step notices, or one the stream's watch finds.
 bool ofSoundConnection::Shared::waitForFailure() {
+    Delivery delivery;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -235,11 +281,54 @@ bool ofSoundConnection::Shared::waitForFailure() {
         if (failure.failed()) {
             return true;
         }
+        watchDelivery(delivery);
+    }
+}
+
+void ofSoundConnection::Shared::sayStuckCloseOnce() {
+    if (!stuckCloseSaid) {
+        stuckCloseSaid = true;
+        say("Audio capture from JACK cannot recover inside Sonorbit: the audio library is stuck "
+            "closing the stream its server dropped. Start Sonorbit again to capture; the "
+            "picture keeps the last block received.");
+    }
+}
+
+// A stream whose library is closing it by itself has failed; its report follows at once,
+// unless that close is stuck, which is an outage of its own. Otherwise blocks that stop
+// coming (a server stopped or hung) are said once, and so is their return.
+void ofSoundConnection::Shared::watchDelivery(Delivery& delivery) {
+    if (stream->stuckClosing()) {
+        sayStuckCloseOnce();
+        return;
+    }
+    const std::optional<std::uint64_t> blocks = stream->blocksDelivered();
+    if (!blocks || stream->closingItself()) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (blocks != delivery.blocks) {
+        if (delivery.stallSaid) {
+            say("Audio capture: sound comes from the input again.");
+        }
+        delivery = Delivery{blocks, now, false};
+    } else if (!delivery.stallSaid && now - delivery.lastChange >= stallAfter) {
+        delivery.stallSaid = true;
+        say("Audio capture stalled: no sound has come from the input for " + inWords(stallAfter) +
+            " (the sound server may be stopped or hung). The picture keeps the last block "
+            "received until sound comes back.");
     }
 }
 
 void ofSoundConnection::Shared::reportFailure() {
-    if (const char* reason = failure.takeReport()) {
+    const char* reason = failure.takeReport();
+    if (stuckCloseSaid) {
+        // The stuck close came through at last: that outage is said, and reconnecting now can
+        // only end it.
+        stuckCloseSaid = false;
+        return;
+    }
+    if (reason != nullptr) {
         say(std::string("Audio capture stopped: ") + reason +
             " The picture keeps the last block received while Sonorbit tries to reconnect.");
     }
@@ -257,10 +346,13 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
                 return false;
             }
         }
-        if (!stream->open(false)) {
+        if (!timed([this] { return stream->open(false); })) {
             // A try whose stream failed as it started may have posted, and left nothing that
             // could post again: the next try's stream must not be told to stop at once.
             forgetFailure();
+            if (stream->stuckClosing()) {
+                sayStuckCloseOnce(); // the close of the last stream holds the library
+            }
             continue;
         }
         {
@@ -281,15 +373,20 @@ bool ofSoundConnection::Shared::reopen(const char* news) {
         closeFailedStream();
     }
     say(news);
+    stuckCloseSaid = false;
+    longCallSaid.store(false);
     return true;
 }
 
 ofSoundConnection::ofSoundConnection(std::unique_ptr<Stream> stream, ofFailureMailbox& failure,
                                      std::chrono::milliseconds retryInterval,
                                      std::function<void(const std::string&)> say,
-                                     std::chrono::milliseconds watchInterval)
+                                     std::chrono::milliseconds watchInterval,
+                                     std::chrono::milliseconds stallAfter,
+                                     std::chrono::milliseconds callBound)
     : shared_(std::make_shared<Shared>(std::move(stream), failure, retryInterval,
-                                       say ? std::move(say) : sayOnStderr, watchInterval)) {}
+                                       say ? std::move(say) : sayOnStderr, watchInterval,
+                                       stallAfter, callBound)) {}
 
 ofSoundConnection::~ofSoundConnection() {
     if (thread_.joinable()) {
@@ -302,11 +399,26 @@ void ofSoundConnection::start() {
     thread_ = std::thread([shared] { shared->run(); });
 }
 
-bool ofSoundConnection::waitForFirstOpen(std::chrono::milliseconds timeout) {
+bool ofSoundConnection::waitForFirstOpen(std::chrono::milliseconds timeout,
+                                         const std::function<bool()>& givesUp) {
     Shared& shared = *shared_;
+    const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lock(shared.mutex);
-    if (shared.wake.wait_for(lock, timeout, [&shared] { return shared.firstOpenDone; })) {
-        return true;
+    for (;;) {
+        if (shared.firstOpenDone) {
+            return true;
+        }
+        if (givesUp && givesUp()) {
+            return false; // the caller has other news, such as a stop signal
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        // Nothing wakes the wait for givesUp (a signal handler cannot notify), so it is asked
+        // between short sleeps.
+        shared.wake.wait_for(lock, givesUp ? std::min<Clock::duration>(deadline - now, giveUpPoll)
+                                           : deadline - now);
     }
     // Said under the lock, so "started" can only follow it.
     shared.waitGaveUp = true;
@@ -317,12 +429,28 @@ bool ofSoundConnection::waitForFirstOpen(std::chrono::milliseconds timeout) {
 
 void ofSoundConnection::noticeFailure() {
     Shared& shared = *shared_;
+    sayIfACallTakesLong();
     if (!shared.failure.failed() || shared.failureForwarded.exchange(true)) {
         return;
     }
     const std::lock_guard<std::mutex> lock(shared.mutex);
     shared.failureNoticed = true;
     shared.wake.notify_all();
+}
+
+// The connection's thread cannot say it while it waits inside the library, so the idle step
+// does, once per outage; what comes of the call later is said as ever.
+void ofSoundConnection::sayIfACallTakesLong() {
+    Shared& shared = *shared_;
+    const Clock::rep since = shared.inCallSince.load();
+    if (since == 0 || Clock::now() - Clock::time_point(Clock::duration(since)) < shared.callBound ||
+        shared.longCallSaid.exchange(true)) {
+        return;
+    }
+    shared.say("Audio capture: reconnecting has waited " + inWords(shared.callBound) +
+               " inside the audio library (the sound server does not answer, or the library is "
+               "stuck). The picture keeps the last block received; start Sonorbit again if "
+               "capture does not resume.");
 }
 
 bool ofSoundConnection::stop(std::chrono::milliseconds timeout) {

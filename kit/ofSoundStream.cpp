@@ -8,6 +8,7 @@
 #include "ofReadWarnings.h"
 #include "ofSoundConnection.h"
 #include "ofSoundSystem.h"
+#include "ofStopSignals.h"
 
 #include <RtAudio.h>
 
@@ -17,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +35,10 @@ const char overflowLine[] = "Stream over/underflow detected.\n";
 constexpr auto closeTimeout = std::chrono::milliseconds(500);
 // How long a close waits for the library to close a stream whose JACK server has gone.
 constexpr auto libraryCloseWait = std::chrono::milliseconds(300);
+// How long the library's own close of a JACK stream may take before it counts as stuck: it
+// takes milliseconds, but libjack can leave its lock held by a thread it cancelled, and then
+// that close, and every other use of libjack in the process, waits for ever.
+constexpr auto libraryCloseBound = std::chrono::seconds(5);
 // How long the start waits for the first open before the window runs without it: a fresh
 // sound server connects well within it, one without a session manager never does.
 constexpr auto firstOpenWait = std::chrono::seconds(2);
@@ -74,6 +82,54 @@ struct StreamState {
 };
 
 StreamState stream;
+
+// The audio library's JACK stream tells its caller nothing when its server shuts it down: its
+// shutdown handler prints a line on std::cerr and closes the stream on a thread of its own.
+// That line is the only sign that such a close has begun, so std::cerr goes through this
+// buffer, which counts the line and passes everything on unchanged, at once (it keeps no
+// text, so writers on several threads meet no state of its own but the count).
+class LibraryLines : public std::streambuf {
+public:
+    explicit LibraryLines(std::streambuf* out) : out_(out) {}
+
+    unsigned jackShutdowns() const { return jackShutdowns_.load(); }
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize length) override {
+        // The library writes its line with one insertion, so it is never split between calls.
+        if (std::string_view(text, static_cast<std::size_t>(length)).find(jackShutdownLine) !=
+            std::string_view::npos) {
+            jackShutdowns_.fetch_add(1);
+        }
+        return out_->sputn(text, length);
+    }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        return out_->sputc(traits_type::to_char_type(c));
+    }
+
+    int sync() override { return out_->pubsync(); }
+
+private:
+    static constexpr std::string_view jackShutdownLine =
+        "RtApiJack: the Jack server is shutting down this client";
+    std::streambuf* const out_;
+    std::atomic<unsigned> jackShutdowns_{0};
+};
+
+// Installed once, before the first stream opens; never destroyed, since the library's threads
+// may print until the process ends.
+LibraryLines& libraryLines() {
+    static LibraryLines* const lines = [] {
+        auto* made = new LibraryLines(std::cerr.rdbuf());
+        std::cerr.rdbuf(made);
+        return made;
+    }();
+    return *lines;
+}
 
 // The overflow lines on their way to standard output. Main thread only.
 struct OverflowLines {
@@ -228,6 +284,9 @@ public:
 
     bool openOnce(bool first) {
         callsTheLibrary = true;
+        if (!libraryCloseCameThrough()) {
+            return false; // libjack is held by that close: any call of it would wait too
+        }
         if (first) {
             if (!chooseSystem()) {
                 return false;
@@ -243,6 +302,8 @@ public:
         stream.delivered.store(0, std::memory_order_relaxed);
         stream.reopening.store(!first);
         opened_ = false;
+        libraryClosingSince_.reset();
+        jackShutdownsAtOpen_ = libraryLines().jackShutdowns();
         try {
             audio_ = std::make_unique<RtAudio>(system_->api);
             audio_->showWarnings(first);
@@ -262,18 +323,39 @@ public:
 
     // A failed first open keeps its object, so the exit says what the library says of it. A
     // stream the library closed by itself is not touched again: a stop then makes the library
-    // abort through the handle it has freed.
+    // abort through the handle it has freed. One it is closing is left to that close, and one
+    // stuck in it stays with the library's thread, which still uses it: libjack is not used
+    // again until that close comes through.
     void close() override {
         callsTheLibrary = true;
         if (!audio_) {
             return;
         }
         stream.capturing.store(false);
-        if (!closedByLibrary() && !libraryClosesItself()) {
+        if (!closedByLibrary() && !libraryClosing() && !libraryClosesItself()) {
             stopAndClose(*audio_, stream.failure.failed());
+        }
+        if (libraryClosing() && !libraryCloseComesThrough()) {
+            libraryStuckClosing_ = audio_.release();
         }
         audio_.reset();
         stream.delivered.store(0, std::memory_order_relaxed);
+    }
+
+    std::optional<std::uint64_t> blocksDelivered() override {
+        return stream.delivered.load(std::memory_order_relaxed);
+    }
+
+    bool closingItself() override { return libraryClosing(); }
+
+    bool stuckClosing() override {
+        if (libraryStuckClosing_ != nullptr) {
+            return !libraryCloseCameThrough();
+        }
+        if (!libraryClosing()) {
+            return false;
+        }
+        return std::chrono::steady_clock::now() - closingSeenAt() >= libraryCloseBound;
     }
 
     // When its server goes away (or drops Sonorbit as a client), the library's JACK stream
@@ -296,6 +378,46 @@ private:
 
     bool closedByLibrary() const { return opened_ && !audio_->isStreamOpen(); }
 
+    // The library said it is closing this stream (its JACK server shut it down) and has not
+    // finished.
+    bool libraryClosing() const {
+        return audio_ && opened_ && libraryLines().jackShutdowns() != jackShutdownsAtOpen_ &&
+               audio_->isStreamOpen();
+    }
+
+    std::chrono::steady_clock::time_point closingSeenAt() {
+        if (!libraryClosingSince_) {
+            libraryClosingSince_ = std::chrono::steady_clock::now();
+        }
+        return *libraryClosingSince_;
+    }
+
+    // Waits for the library's own close until it counts as stuck.
+    bool libraryCloseComesThrough() {
+        const auto deadline = closingSeenAt() + libraryCloseBound;
+        while (libraryClosing()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // Whether no stuck close holds the library (any more): one that came through at last
+    // leaves an object nothing uses.
+    bool libraryCloseCameThrough() {
+        if (libraryStuckClosing_ == nullptr) {
+            return true;
+        }
+        if (libraryStuckClosing_->isStreamOpen()) {
+            return false;
+        }
+        delete libraryStuckClosing_;
+        libraryStuckClosing_ = nullptr;
+        return true;
+    }
+
     // A JACK server that has just gone makes the library close the stream on a thread of its
     // own, and a stop meanwhile meets the handle that thread frees. So before a stream still
     // open is stopped, JACK itself is asked whether its server is there; when it is not, the
@@ -307,7 +429,7 @@ private:
         }
         const auto deadline = std::chrono::steady_clock::now() + libraryCloseWait;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (closedByLibrary()) {
+            if (closedByLibrary() || libraryClosing()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -362,6 +484,11 @@ private:
     const int frames_;
     std::unique_ptr<RtAudio> audio_;
     bool opened_ = false; // the library opened audio_'s stream (it may have closed it since)
+    unsigned jackShutdownsAtOpen_ = 0;
+    // When the watch or the close first saw the library closing audio_'s stream by itself.
+    std::optional<std::chrono::steady_clock::time_point> libraryClosingSince_;
+    // A stream whose library close is stuck: left to the library's thread, which uses it.
+    RtAudio* libraryStuckClosing_ = nullptr;
 };
 
 // Writes the overflow lines counted since the last call, as far as standard output takes them
@@ -421,13 +548,16 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
                         int sampleRate, int bufferSize, int /*nBuffers*/) {
     stream.receiver = receiver;
     stream.inputChannels = nInputChannels;
+    libraryLines();
     connection = std::make_unique<ofSoundConnection>(
         std::make_unique<LibraryStream>(nOutputChannels, nInputChannels, sampleRate,
                                         ofNextPowerOfTwo(bufferSize)),
         stream.failure);
     connection->start();
     // Usually the open is done long before: the start then reads as it always did.
-    if (!connection->waitForFirstOpen(firstOpenWait)) {
+    // A stop signal meanwhile ends the wait: the program is ending, not waiting for sound.
+    const auto stopping = [] { return ofPendingStopSignal() != 0; };
+    if (!connection->waitForFirstOpen(firstOpenWait, stopping) && !stopping()) {
         ofShowDesktopNotice(silentStartCause, silentStartSummary,
                             "The sound server has not connected the input yet; the picture "
                             "stays silent until it does.");

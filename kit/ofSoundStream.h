@@ -14,10 +14,12 @@
 // went away), one line says so and the input is opened again on the same system about once a
 // second until it works; one line says when capture is back. That holds for JACK too, whose
 // audio library closes the stream by itself when the server goes and says nothing: the
-// connection watches for it. The overflow line ("Stream over/underflow detected.") is only
-// counted on the audio thread and written by the idle step, as far as standard output takes it
-// without waiting.
-// Left out: output streams and device selection.
+// connection watches for it, and says so should that close never finish (libjack can be left
+// stuck on its own lock). A running stream that delivers no block for about two seconds (a
+// server stopped or hung) is said once, and so is the return of its blocks. The overflow line
+// ("Stream over/underflow detected.") is only counted on the audio thread and written by the idle
+// step, as far as standard output takes it without waiting. Left out: output streams and device
+// selection.
 
 class ofBaseApp;
 

@@ -24,6 +24,7 @@ import fcntl
 import itertools
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -298,6 +299,13 @@ class JackServer(h._Context):
             feed.stop()
         self._feeders = []
         self._launch()
+
+    def hang(self):
+        """SIGSTOP jackd, as a server that hangs: its clients get no cycle until resume()."""
+        self._daemon.signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._daemon.signal(signal.SIGCONT)
 
     def env(self, base=None):
         """base (default: os.environ) with this server as libjack's default, which libjack

@@ -32,6 +32,9 @@ NO_OUTPUT_DEVICE = ("The sound server's devices cannot be listed by the audio li
                     "no output device, or a device without a description); trying JACK and "
                     "ALSA instead.\n")
 STOPPED_ANSWERING = "Audio capture: the device stopped answering; closing it was skipped.\n"
+STALLED = ("Audio capture stalled: no sound has come from the input for 2 seconds (the sound "
+           "server may be stopped or hung). The picture keeps the last block received until "
+           "sound comes back.\n")
 CAPTURE_STOPPED = re.compile(r"Audio capture stopped: RtApiPulse::callbackEvent: audio read "
                              r"error, [^\n]+\. The picture keeps the last block received while "
                              r"Sonorbit tries to reconnect\.\n")
@@ -338,14 +341,15 @@ class AlsaReadFaultTest(ProgramTest):
 
 class StalledSourceTest(ProgramTest):
     """A source that stops delivering leaves the library's reading thread blocked inside the
-    device; ESC must still end the program promptly."""
+    device; the stall is said once, and ESC must still end the program promptly."""
 
     # (label, whether the server has a sink, frames written before the stall, standard
     # error at the end). Without a sink the program reads the same source through ALSA.
     CASES = [
-        ("after blocks, PulseAudio", True, 8 * 256, STOPPED_ANSWERING),
-        ("after blocks, ALSA's route", False, 8 * 256, NO_OUTPUT_DEVICE + STOPPED_ANSWERING),
-        ("before any block", True, 0, ""),
+        ("after blocks, PulseAudio", True, 8 * 256, STALLED + STOPPED_ANSWERING),
+        ("after blocks, ALSA's route", False, 8 * 256,
+         NO_OUTPUT_DEVICE + STALLED + STOPPED_ANSWERING),
+        ("before any block", True, 0, STALLED),
     ]
 
     def test_escape_ends_the_program_within_a_second(self):
@@ -362,6 +366,7 @@ class StalledSourceTest(ProgramTest):
                 # Frames drawn since the source went quiet, at a new size, keep the picture.
                 app.resize(800, 600)
                 app.wait_picture(h.shows_constant(expected, (800, 600)))
+                app.wait_stderr_lines(re.escape(STALLED), 1)
                 self.assert_ends_promptly(app, label, lambda: app.key("Escape"), stderr)
 
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
@@ -32,6 +33,15 @@ const std::string notConnectedYet = "Audio capture: the sound server has not con
                                     "yet; the picture stays silent until it does.";
 const std::string started = "Audio capture started.";
 const std::string resumed = "Audio capture resumed.";
+const std::string stalled = "Audio capture stalled: no sound has come from the input for 50 ms "
+                            "(the sound server may be stopped or hung). The picture keeps the "
+                            "last block received until sound comes back.";
+const std::string soundBack = "Audio capture: sound comes from the input again.";
+const std::string stuckClosing =
+    "Audio capture from JACK cannot recover inside Sonorbit: the audio library is stuck closing "
+    "the stream its server dropped. Start Sonorbit again to capture; the picture keeps the last "
+    "block received.";
+constexpr auto stallAfter = milliseconds(50);
 
 std::string stopped(const std::string& reason) {
     return "Audio capture stopped: " + reason +
@@ -51,8 +61,12 @@ struct Script {
     std::deque<bool> outcomes;  // of the next opens; a failure once they run out
     bool holding = false;       // opens wait inside until released
     int opensFailingAtOnce = 0; // of the next opens that work: their stream fails straight away
-    int opensFailingAsTheyStart = 0; // of the next opens that fail: their stream posted first
-    bool closedByLibrary = false;    // the running stream's watch finds it closed, once
+    int opensFailingAsTheyStart = 0;     // of the next opens that fail: their stream posted first
+    bool closedByLibrary = false;        // the running stream's watch finds it closed, once
+    std::optional<std::uint64_t> blocks; // delivered so far, where the stream counts them
+    bool closingItself = false;          // the library is closing the stream by itself
+    bool stuckClosing = false;           // and is stuck in that close
+    int watches = 0;
     // Where the stream throws, if anywhere: "first open", "open" (a reopening) or "close".
     std::string throwsIn;
     std::function<void()> thrower;
@@ -121,10 +135,27 @@ public:
 
     void watch() override {
         const std::lock_guard<std::mutex> lock(script_->mutex);
+        ++script_->watches;
+        script_->changed.notify_all();
         if (script_->closedByLibrary) {
             script_->closedByLibrary = false;
             script_->fail("closed by the library.");
         }
+    }
+
+    std::optional<std::uint64_t> blocksDelivered() override {
+        const std::lock_guard<std::mutex> lock(script_->mutex);
+        return script_->blocks;
+    }
+
+    bool closingItself() override {
+        const std::lock_guard<std::mutex> lock(script_->mutex);
+        return script_->closingItself;
+    }
+
+    bool stuckClosing() override {
+        const std::lock_guard<std::mutex> lock(script_->mutex);
+        return script_->stuckClosing;
     }
 
 private:
@@ -140,7 +171,8 @@ private:
 
 struct Connected {
     explicit Connected(std::deque<bool> outcomes, bool holding = false,
-                       const std::function<void(Script&)>& prepare = {})
+                       const std::function<void(Script&)>& prepare = {},
+                       milliseconds callBound = milliseconds(eventTimeout))
         : script(std::make_shared<Script>()) {
         script->outcomes = std::move(outcomes);
         script->holding = holding;
@@ -150,7 +182,8 @@ struct Connected {
         std::shared_ptr<Script> lines = script;
         connection = std::make_unique<ofSoundConnection>(
             std::make_unique<ScriptedStream>(script), script->failure, milliseconds(1),
-            [lines](const std::string& line) { lines->record(lines->lines, line); });
+            [lines](const std::string& line) { lines->record(lines->lines, line); },
+            milliseconds(5), stallAfter, callBound);
         connection->start();
     }
 
@@ -307,6 +340,123 @@ TEST(SoundConnection, AFailurePostedBeforeTheStartReturnedIsReported) {
     EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
     EXPECT_EQ(c.lines(), (std::vector<std::string>{stopped("still gone."), resumed}));
     EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close"}));
+}
+
+// Lets the connection watch the stream `count` more times; what it would say by then, it has.
+void letWatch(Connected& c, int count) {
+    int until = 0;
+    {
+        const std::lock_guard<std::mutex> lock(c.script->mutex);
+        until = c.script->watches + count;
+    }
+    ASSERT_TRUE(c.script->waitFor([&c, until] { return c.script->watches >= until; }));
+}
+
+void setInScript(Connected& c, const std::function<void(Script&)>& change) {
+    const std::lock_guard<std::mutex> lock(c.script->mutex);
+    change(*c.script);
+}
+
+// Blocks that stop coming are said once however long they stay away, and so is their return;
+// a second stall is said again. The stream stays open throughout.
+TEST(SoundConnection, AStallIsSaidOnceAndSoIsTheReturnOfSound) {
+    Connected c({true}, false, [](Script& script) { script.blocks = 1; });
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    for (std::uint64_t blocks : {2, 3}) {
+        ASSERT_TRUE(c.script->waitForLines(2 * blocks - 3));
+        letWatch(c, 20); // several stall intervals more
+        setInScript(c, [blocks](Script& script) { script.blocks = blocks; });
+        ASSERT_TRUE(c.script->waitForLines(2 * blocks - 2));
+    }
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stalled, soundBack, stalled, soundBack}));
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close"}));
+}
+
+// A stream the library is closing by itself is no stall; a close of its that is stuck is said
+// once, and when it comes through after all, the connection reconnects without saying the
+// outage again.
+TEST(SoundConnection, ALibraryStuckClosingIsSaidOnceAndAReconnectionMayStillEndIt) {
+    Connected c({true, true}, false, [](Script& script) {
+        script.blocks = 1;
+        script.closingItself = true;
+    });
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    letWatch(c, 20);
+    EXPECT_EQ(c.lines(), std::vector<std::string>{}) << "a closing stream is no stall";
+    setInScript(c, [](Script& script) { script.stuckClosing = true; });
+    ASSERT_TRUE(c.script->waitForLines(1));
+    letWatch(c, 20);
+    setInScript(c, [](Script& script) {
+        script.stuckClosing = script.closingItself = false;
+        script.closedByLibrary = true;
+    });
+    ASSERT_TRUE(c.script->waitForLines(2));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{stuckClosing, resumed}));
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close", "open", "close"}));
+}
+
+// A close that left the library stuck makes the reopenings fail at once: said once among them.
+TEST(SoundConnection, AStuckCloseFoundByTheReopeningsIsSaidOnce) {
+    Connected c({true, false, false, false, true});
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    setInScript(c, [](Script& script) { script.stuckClosing = true; });
+    c.script->fail("server gone.");
+    ASSERT_TRUE(c.script->waitFor([&c] {
+        c.connection->noticeFailure();
+        return c.script->lines.size() >= 2 && c.script->outcomes.size() <= 1;
+    }));
+    setInScript(c, [](Script& script) { script.stuckClosing = false; });
+    ASSERT_TRUE(c.script->waitForLines(3));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(),
+              (std::vector<std::string>{stopped("server gone."), stuckClosing, resumed}));
+}
+
+// A reconnection's open that stays inside the library is said once by the idle step, however
+// often it looks; the reconnection then goes on as ever.
+TEST(SoundConnection, AReconnectionThatStaysInsideTheLibraryIsSaidOnce) {
+    Connected c({true, true}, false, {}, milliseconds(20));
+    ASSERT_TRUE(c.connection->waitForFirstOpen(milliseconds(eventTimeout)));
+    setInScript(c, [](Script& script) { script.holding = true; });
+    c.script->fail("server gone.");
+    // As the idle step does, outside the script's lock: the idle step's line takes it.
+    const auto deadline = std::chrono::steady_clock::now() + eventTimeout;
+    while (c.lines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        c.connection->noticeFailure();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(c.lines().size(), 2U);
+    for (int look = 0; look < 20; ++look) {
+        c.connection->noticeFailure();
+    }
+    c.script->release();
+    ASSERT_TRUE(c.script->waitForLines(3));
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), (std::vector<std::string>{
+                             stopped("server gone."),
+                             "Audio capture: reconnecting has waited 20 ms inside the audio "
+                             "library (the sound server does not answer, or the library is "
+                             "stuck). The picture keeps the last block received; start Sonorbit "
+                             "again if capture does not resume.",
+                             resumed}));
+}
+
+// The first open's wait ends as soon as the caller gives up on it (a stop signal came), saying
+// nothing; the open goes on and is closed at the end.
+TEST(SoundConnection, TheFirstOpensWaitEndsQuietlyWhenTheCallerGivesUp) {
+    Connected c({true}, true);
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.connection->waitForFirstOpen(milliseconds(eventTimeout),
+                                                [&asked] { return ++asked >= 3; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, eventTimeout / 2);
+    EXPECT_EQ(asked, 3);
+    c.script->release();
+    EXPECT_TRUE(c.connection->stop(milliseconds(eventTimeout)));
+    EXPECT_EQ(c.lines(), std::vector<std::string>{});
+    EXPECT_EQ(c.calls(), (std::vector<std::string>{"first open", "close"}));
 }
 
 // ---- Exceptions out of the stream's calls ----
