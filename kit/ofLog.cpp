@@ -1,12 +1,25 @@
 #include "ofLog.h"
 
 #include "ofKitInternal.h"
+#include "ofSoundConnection.h" // ofWriteWithin
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-int logThreshold = OF_LOG_WARNING;
+// How long a line may wait for standard output: a reader that is merely slow catches up
+// within it; one that reads nothing must not freeze the picture.
+constexpr auto linePatience = std::chrono::milliseconds(250);
+
+struct LogState {
+    int threshold = OF_LOG_WARNING;
+    unsigned dropped = 0; // lines standard output did not take since one last went out
+};
+
+LogState logState;
 
 const char* prefixFor(int level) {
     switch (level) {
@@ -23,14 +36,41 @@ const char* prefixFor(int level) {
     }
 }
 
+bool sayDropped(std::chrono::milliseconds patience) {
+    if (logState.dropped == 0) {
+        return true;
+    }
+    char note[128];
+    const int length =
+        std::snprintf(note, sizeof note,
+                      "OF_WARNING: %u log line%s could not be written: standard output was full.\n",
+                      logState.dropped, logState.dropped == 1 ? "" : "s");
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof note ||
+        !ofWriteWithin(STDOUT_FILENO, note, static_cast<size_t>(length), patience)) {
+        return false;
+    }
+    logState.dropped = 0;
+    return true;
+}
+
+void writeLine(const std::string& line) {
+    // Straight to the descriptor: stdio would wait for as long as the reader does. Once a line
+    // was dropped standard output is known not to take any, so none waits until one goes out.
+    const auto patience = logState.dropped > 0 ? std::chrono::milliseconds(0) : linePatience;
+    if (!sayDropped(patience) ||
+        !ofWriteWithin(STDOUT_FILENO, line.data(), line.size(), patience)) {
+        ++logState.dropped;
+    }
+}
+
 } // namespace
 
-void ofSetLogLevel(int level) { logThreshold = level; }
+void ofSetLogLevel(int level) { logState.threshold = level; }
 
-int ofGetLogLevel() { return logThreshold; }
+int ofGetLogLevel() { return logState.threshold; }
 
 std::string ofLogLine(int level, const char* format, va_list args) {
-    if (level < logThreshold) {
+    if (level < logState.threshold) {
         return {};
     }
     va_list sizing;
@@ -54,7 +94,20 @@ void ofLog(int level, const char* format, ...) {
     const std::string line = ofLogLine(level, format, args);
     va_end(args);
     if (!line.empty()) {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        writeLine(line);
+    }
+}
+
+void ofLogSayDropped() { sayDropped(std::chrono::milliseconds(0)); }
+
+void ofOpenMissingStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            // The lowest free descriptor: this one, since those below it are open by now.
+            const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                close(opened); // another thread took it meanwhile; nothing to be done
+            }
+        }
     }
 }
