@@ -36,31 +36,42 @@ const char* prefixFor(int level) {
     }
 }
 
-bool sayDropped(std::chrono::milliseconds patience) {
+// Room for the note on dropped lines.
+using NoteBuffer = char[128];
+
+// The note saying how many lines were dropped since one last went out, in note; its length,
+// 0 when none were. On the stack: the idle step tries it again while standard output is full.
+size_t droppedNote(NoteBuffer& note) {
     if (logState.dropped == 0) {
-        return true;
+        return 0;
     }
-    char note[128];
     const int length =
         std::snprintf(note, sizeof note,
                       "OF_WARNING: %u log line%s could not be written: standard output was full.\n",
                       logState.dropped, logState.dropped == 1 ? "" : "s");
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof note ||
-        !ofWriteWithin(STDOUT_FILENO, note, static_cast<size_t>(length), patience)) {
-        return false;
-    }
-    logState.dropped = 0;
-    return true;
+    return length > 0 && static_cast<size_t>(length) < sizeof note ? static_cast<size_t>(length)
+                                                                   : 0;
 }
 
-void writeLine(const std::string& line) {
-    // Straight to the descriptor: stdio would wait for as long as the reader does. Once a line
-    // was dropped standard output is known not to take any, so none waits until one goes out.
-    const auto patience = logState.dropped > 0 ? std::chrono::milliseconds(0) : linePatience;
-    if (!sayDropped(patience) ||
-        !ofWriteWithin(STDOUT_FILENO, line.data(), line.size(), patience)) {
-        ++logState.dropped;
+// Writes text (may be empty) after the note on dropped lines, if one is due, in one write, so
+// the note is never parted from the line after it; whether it went out. Straight to the
+// descriptor: stdio would wait for as long as the reader does. Once a line was dropped
+// standard output is known not to take any, so none waits until one goes out.
+bool writeWithNote(const std::string& text) {
+    NoteBuffer note;
+    const size_t noteLength = droppedNote(note);
+    const auto patience = noteLength > 0 ? std::chrono::milliseconds(0) : linePatience;
+    bool written;
+    if (text.empty()) {
+        written = ofWriteWithin(STDOUT_FILENO, note, noteLength, patience);
+    } else {
+        const std::string out = std::string(note, noteLength) + text;
+        written = ofWriteWithin(STDOUT_FILENO, out.data(), out.size(), patience);
     }
+    if (written) {
+        logState.dropped = 0;
+    }
+    return written;
 }
 
 } // namespace
@@ -93,12 +104,16 @@ void ofLog(int level, const char* format, ...) {
     va_start(args, format);
     const std::string line = ofLogLine(level, format, args);
     va_end(args);
-    if (!line.empty()) {
-        writeLine(line);
+    if (!line.empty() && !writeWithNote(line)) {
+        ++logState.dropped;
     }
 }
 
-void ofLogSayDropped() { sayDropped(std::chrono::milliseconds(0)); }
+void ofLogSayDropped() {
+    if (logState.dropped > 0) {
+        writeWithNote("");
+    }
+}
 
 void ofOpenMissingStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
