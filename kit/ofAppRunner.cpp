@@ -104,8 +104,8 @@ void endStuckRun(int signalNumber, bool secondSignal) {
     const std::string name = ofStopSignalName(signalNumber);
     ofWriteToStderr("Sonorbit could not end in order " +
                     (secondSignal ? "before a second " + name : "within a second of " + name) +
-                    " (its X display or standard output does not answer); it closes the sound "
-                    "input and ends now.\n");
+                    " (it waits for something that does not answer, such as a stopped X "
+                    "server); it closes the sound input and ends now.\n");
     closeSoundStreamOnce();
 }
 
