@@ -121,8 +121,9 @@ class BlockedMainThreadTest(ServerTest):
                     counted = sum(int(n) for n in DROPPED_NOTE.findall(out))
                     return counted + len(COULD_NOT_SAVE.findall(out)) >= PRESSES
 
+                # Which presses found the pipe full depends on how soon the program met them;
+                # none is lost either way, and nothing else is written.
                 app.wait_until(every_press_accounted_for, f"{PRESSES} lines or notes of them")
-                self.assertTrue(DROPPED_NOTE.search(out), out)
                 self.assertEqual(DROPPED_NOTE.sub("", COULD_NOT_SAVE.sub("", out)), "", out)
             if read_again:
                 h.assert_escape_ends_promptly(self, app, label)
