@@ -349,10 +349,12 @@ void ofRunApp(ofBaseApp* app) {
     ofKeepLargeBuffersOffTheHeap();
     registerExitHandlers();
     ofCatchStopSignals();
-    ofEndStuckRunAfter(stopPatience, endStuckRun);
     runner.window->initializeWindow(app);
     app->setup();
     app->update();
+    // Only now: the stream's close from another thread must not meet the setup still opening
+    // it. A signal that came meanwhile starts the deadline at once.
+    ofEndStuckRunAfter(stopPatience, endStuckRun);
     runner.window->runAppViaInfiniteLoop(app);
     // A window whose loop comes back ends the run as ESC does.
     std::exit(0);

@@ -5,7 +5,6 @@ standard streams closed, and the X server's loss while it draws, saves or is unm
 import os
 import re
 import signal
-import subprocess
 import sys
 import tempfile
 import time
