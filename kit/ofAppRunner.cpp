@@ -8,6 +8,7 @@
 #include "ofLog.h"
 #include "ofOffscreenFrame.h"
 #include "ofPlatformPaths.h"
+#include "ofSoundConnection.h" // ofWriteToStderr
 #include "ofSoundStream.h"
 #include "ofStopSignals.h"
 #include "ofUtils.h"
@@ -15,6 +16,8 @@
 #include "ofWindowSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +54,17 @@ struct RunnerState {
 
 RunnerState runner;
 
+// How long a stop signal waits for the main thread to end the run in order; a main thread
+// blocked longer (an X server that stopped answering, a console nobody reads) does not keep
+// the process from ending.
+constexpr auto stopPatience = std::chrono::seconds(1);
+
+// The sound stream is closed once: by the exit sequence, or by the stop deadline's thread when
+// the main thread is stuck. Whoever comes second waits until that close is done, so the
+// application object is not deleted while a block may still reach it.
+enum StreamCloseState : int { streamOpen, streamClosing, streamClosed };
+std::atomic<int> streamCloseState{streamOpen};
+
 // GLUT keeps the argument list it is given for the life of the program.
 char programName[] = "sonorbit";
 char* glutArguments[] = {programName, nullptr};
@@ -68,6 +83,42 @@ void exitUnlessDisplayAnswers() {
                   << "\" (from DISPLAY).\n";
     }
     std::exit(1);
+}
+
+void closeSoundStreamOnce() {
+    int expected = streamOpen;
+    if (streamCloseState.compare_exchange_strong(expected, streamClosing)) {
+        ofSoundStreamClose();
+        streamCloseState.store(streamClosed);
+        return;
+    }
+    while (streamCloseState.load() != streamClosed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// On the stop deadline's thread, the main thread being blocked: the stream is closed from
+// here (the sound connection does the closing on a thread of its own), with one line on why
+// the run does not end in order. Nothing here needs what the main thread holds.
+void endStuckRun(int signalNumber, bool secondSignal) {
+    const std::string name = ofStopSignalName(signalNumber);
+    ofWriteToStderr("Sonorbit could not end in order " +
+                    (secondSignal ? "before a second " + name : "within a second of " + name) +
+                    " (it waits for something that does not answer, such as a stopped X "
+                    "server); it closes the sound input and ends now.\n");
+    closeSoundStreamOnce();
+}
+
+// Xlib's own handling would print its line and exit, and the exit hooks of the OpenGL driver
+// would then use the dead connection and print a misleading line of their own. Ends as
+// Xlib does, with status 1, after the exit sequence and nothing else.
+[[noreturn]] void endRunForLostDisplay(const char* displayName) {
+    ofWriteToStderr(std::string("Sonorbit lost its X display \"") + displayName +
+                    "\": the X server ended, or the connection to it broke.\n");
+    ofExitCallback();
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(1);
 }
 
 void onKeyboard(unsigned char key, int, int) { ofKeyDownStep(key); }
@@ -130,6 +181,7 @@ void registerExitHandlers() {
 } // namespace
 
 void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
+    ofOnDisplayLoss(endRunForLostDisplay);
     exitUnlessDisplayAnswers();
     int argumentCount = 1;
     glutInit(&argumentCount, glutArguments);
@@ -203,6 +255,7 @@ int ofFrameNumFrom(std::uint64_t framesDisplayed) {
 void ofIdleStep() {
     endRunIfStopSignalCame();
     ofSoundStreamReportFailure();
+    ofLogSayDropped();
     if (runner.hidden) {
         // Capture goes on meanwhile; the first frame shown again draws the newest block.
         waitForWindowEvents();
@@ -299,6 +352,9 @@ void ofRunApp(ofBaseApp* app) {
     runner.window->initializeWindow(app);
     app->setup();
     app->update();
+    // Only now: the stream's close from another thread must not meet the setup still opening
+    // it. A signal that came meanwhile starts the deadline at once.
+    ofEndStuckRunAfter(stopPatience, endStuckRun);
     runner.window->runAppViaInfiniteLoop(app);
     // A window whose loop comes back ends the run as ESC does.
     std::exit(0);
@@ -319,13 +375,14 @@ void ofEndRunForSignal(int signalNumber) {
 void ofExitCallback() {
     // An exception escaping an exit handler would abort the process; report it instead.
     try {
-        ofSoundStreamClose();
+        closeSoundStreamOnce();
         ofImageShutdownLibrary();
         if (runner.app != nullptr) {
             runner.app->exit();
             delete runner.app;
             runner.app = nullptr;
         }
+        ofLogSayDropped();
     } catch (const std::exception& error) {
         ofLog(OF_LOG_ERROR, "exit: %s", error.what());
     } catch (...) {

@@ -1,12 +1,25 @@
 #include "ofLog.h"
 
 #include "ofKitInternal.h"
+#include "ofSoundConnection.h" // ofWriteWithin
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-int logThreshold = OF_LOG_WARNING;
+// How long a line may wait for standard output: a reader that is merely slow catches up
+// within it; one that reads nothing must not freeze the picture.
+constexpr auto linePatience = std::chrono::milliseconds(250);
+
+struct LogState {
+    int threshold = OF_LOG_WARNING;
+    unsigned dropped = 0; // lines standard output did not take since one last went out
+};
+
+LogState logState;
 
 const char* prefixFor(int level) {
     switch (level) {
@@ -23,14 +36,52 @@ const char* prefixFor(int level) {
     }
 }
 
+// Room for the note on dropped lines.
+using NoteBuffer = char[128];
+
+// The note saying how many lines were dropped since one last went out, in note; its length,
+// 0 when none were. On the stack: the idle step tries it again while standard output is full.
+size_t droppedNote(NoteBuffer& note) {
+    if (logState.dropped == 0) {
+        return 0;
+    }
+    const int length =
+        std::snprintf(note, sizeof note,
+                      "OF_WARNING: %u log line%s could not be written: standard output was full.\n",
+                      logState.dropped, logState.dropped == 1 ? "" : "s");
+    return length > 0 && static_cast<size_t>(length) < sizeof note ? static_cast<size_t>(length)
+                                                                   : 0;
+}
+
+// Writes text (may be empty) after the note on dropped lines, if one is due, in one write, so
+// the note is never parted from the line after it; whether it went out. Straight to the
+// descriptor: stdio would wait for as long as the reader does. Once a line was dropped
+// standard output is known not to take any, so none waits until one goes out.
+bool writeWithNote(const std::string& text) {
+    NoteBuffer note;
+    const size_t noteLength = droppedNote(note);
+    const auto patience = noteLength > 0 ? std::chrono::milliseconds(0) : linePatience;
+    bool written;
+    if (text.empty()) {
+        written = ofWriteWithin(STDOUT_FILENO, note, noteLength, patience);
+    } else {
+        const std::string out = std::string(note, noteLength) + text;
+        written = ofWriteWithin(STDOUT_FILENO, out.data(), out.size(), patience);
+    }
+    if (written) {
+        logState.dropped = 0;
+    }
+    return written;
+}
+
 } // namespace
 
-void ofSetLogLevel(int level) { logThreshold = level; }
+void ofSetLogLevel(int level) { logState.threshold = level; }
 
-int ofGetLogLevel() { return logThreshold; }
+int ofGetLogLevel() { return logState.threshold; }
 
 std::string ofLogLine(int level, const char* format, va_list args) {
-    if (level < logThreshold) {
+    if (level < logState.threshold) {
         return {};
     }
     va_list sizing;
@@ -53,8 +104,25 @@ void ofLog(int level, const char* format, ...) {
     va_start(args, format);
     const std::string line = ofLogLine(level, format, args);
     va_end(args);
-    if (!line.empty()) {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+    if (!line.empty() && !writeWithNote(line)) {
+        ++logState.dropped;
+    }
+}
+
+void ofLogSayDropped() {
+    if (logState.dropped > 0) {
+        writeWithNote("");
+    }
+}
+
+void ofOpenMissingStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            // The lowest free descriptor: this one, since those below it are open by now.
+            const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                close(opened); // another thread took it meanwhile; nothing to be done
+            }
+        }
     }
 }

@@ -38,3 +38,9 @@ int ofWindowEventDescriptor();
 // Whether window events are already waiting to be handled (read from the connection, or
 // requests not yet sent); a wait on the descriptor would miss them. Sends pending requests.
 bool ofWindowEventsWaiting();
+
+// From now on, when a connection to the X server breaks (the server ended, or the connection
+// to it did), calls lost with the display's name, in place of Xlib's own message and exit;
+// lost must not return. Before the first connection is opened.
+using ofDisplayLostHandler = void (*)(const char* displayName);
+void ofOnDisplayLoss(ofDisplayLostHandler lost);

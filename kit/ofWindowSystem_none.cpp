@@ -13,3 +13,6 @@ void ofFinishWindowDescription() {}
 
 int ofWindowEventDescriptor() { return -1; }
 bool ofWindowEventsWaiting() { return false; }
+
+// The window system says itself when it goes away.
+void ofOnDisplayLoss(ofDisplayLostHandler /*lost*/) {}

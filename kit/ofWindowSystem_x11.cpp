@@ -26,6 +26,7 @@ struct WindowDescription {
 struct WindowSystemState {
     Display* checkConnection = nullptr; // the display check's, open until GLUT has its own
     WindowDescription description;
+    ofDisplayLostHandler displayLost = nullptr;
 };
 
 WindowSystemState windowSystem;
@@ -84,6 +85,14 @@ void describe(Display* display, Window window) {
     setProcess(display, window);
     setIcon(display, window);
     description.pending = false;
+}
+
+// Xlib calls it on the thread whose call found the connection broken, with its lock held; the
+// handler never returns, so neither Xlib's message nor its exit comes.
+int onConnectionBroken(Display* display) {
+    const char* const name = DisplayString(display);
+    windowSystem.displayLost(name != nullptr ? name : "");
+    return 0;
 }
 
 } // namespace
@@ -154,4 +163,9 @@ int ofWindowEventDescriptor() {
 bool ofWindowEventsWaiting() {
     Display* const display = glXGetCurrentDisplay();
     return display != nullptr && XEventsQueued(display, QueuedAfterFlush) > 0;
+}
+
+void ofOnDisplayLoss(ofDisplayLostHandler lost) {
+    windowSystem.displayLost = lost;
+    XSetIOErrorHandler(onConnectionBroken);
 }
