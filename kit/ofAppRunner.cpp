@@ -85,10 +85,10 @@ void exitUnlessDisplayAnswers() {
     std::exit(1);
 }
 
-void closeSoundStreamOnce() {
+void closeSoundStreamOnce(void (*close)() = ofSoundStreamClose) {
     int expected = streamOpen;
     if (streamCloseState.compare_exchange_strong(expected, streamClosing)) {
-        ofSoundStreamClose();
+        close();
         streamCloseState.store(streamClosed);
         return;
     }
@@ -106,7 +106,7 @@ void endStuckRun(int signalNumber, bool secondSignal) {
                     (secondSignal ? "before a second " + name : "within a second of " + name) +
                     " (it waits for something that does not answer, such as a stopped X "
                     "server); it closes the sound input and ends now.\n");
-    closeSoundStreamOnce();
+    closeSoundStreamOnce(ofSoundStreamCloseForStuckRun);
 }
 
 // Xlib's own handling would print its line and exit, and the exit hooks of the OpenGL driver

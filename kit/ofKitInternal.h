@@ -128,6 +128,10 @@ int ofNextPowerOfTwo(int frames);
 enum class ofAudioErrorRoute { failure, printed, ignored };
 ofAudioErrorRoute ofRouteAudioError(bool fromConnection, bool capturing, bool reopening);
 
+// The close for a run that ends from another thread while the main thread is blocked: as
+// ofSoundStreamClose, but the connection object is kept for the main thread.
+void ofSoundStreamCloseForStuckRun();
+
 // Whether ofSoundStreamClose gave up on the connection's thread, which may still be inside the
 // audio library and use what it holds.
 bool ofSoundThreadLeftBehind();

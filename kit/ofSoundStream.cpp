@@ -581,10 +581,11 @@ void ofSoundStreamReportFailure() {
     }
 }
 
-void ofSoundStreamClose() {
-    if (!connection) {
-        return;
-    }
+namespace {
+
+// The close proper. The overflow lines are written only where the main thread is the caller:
+// on another thread they could meet the idle step writing them.
+void stopCapture(bool onMainThread) {
     stream.capturing.store(false);
     stream.closing.store(true);
     // A block being delivered finishes before the receiver can go away; none starts after. The
@@ -594,7 +595,9 @@ void ofSoundStreamClose() {
     while (stream.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    writeOverflowLines();
+    if (onMainThread) {
+        writeOverflowLines();
+    }
     const bool closed =
         connection->stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now()),
@@ -607,7 +610,24 @@ void ofSoundStreamClose() {
     if (!closed && stream.delivered.load(std::memory_order_relaxed) >= 1) {
         ofWriteToStderr("Audio capture: the device stopped answering; closing it was skipped.\n");
     }
+}
+
+} // namespace
+
+void ofSoundStreamClose() {
+    if (!connection) {
+        return;
+    }
+    stopCapture(true);
     connection.reset();
+}
+
+void ofSoundStreamCloseForStuckRun() {
+    // The connection object stays: the main thread, slow rather than blocked, may still be
+    // asking it for news, and the process ends at once after this.
+    if (connection) {
+        stopCapture(false);
+    }
 }
 
 bool ofSoundThreadLeftBehind() { return connectionThreadLeftBehind; }
