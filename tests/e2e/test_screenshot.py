@@ -59,6 +59,23 @@ def wait_saved(folder, before):
     return h.poll_until(lambda: new_png(folder, before), f"a newly saved PNG in {folder}")
 
 
+def resize_and_press_before_a_frame(app, data, size):
+    """Resize app's window and press p with the program stopped, so that both events wait for
+    it and it handles them before it draws again; return the window as it showed the last
+    frame, and the file saved in data."""
+    before = snapshot(data)
+    app._proc.signal(signal.SIGSTOP)
+    try:
+        last = app.grab()
+        wid = str(app.window.id)
+        # One xdotool call, as a user's script would do it.
+        h._run(["xdotool", "windowsize", wid, *map(str, size), "key", "--window", wid, "p"],
+               app.env)
+    finally:
+        app._proc.signal(signal.SIGCONT)
+    return last, wait_saved(data, before)
+
+
 def fill(path, byte=b"\xa5"):
     """Write byte into path until its file system is full."""
     chunk = byte * 65536
@@ -191,20 +208,7 @@ class ScreenshotTest(unittest.TestCase):
                 self.press()
 
     def resize_and_press_before_a_frame(self, size):
-        """Resize the window and press p with the program stopped, so that both events wait
-        for it and it handles them before it draws again; return the window as it showed the
-        last frame, and the saved file."""
-        before = snapshot(self.data)
-        self.app._proc.signal(signal.SIGSTOP)
-        try:
-            last = self.app.grab()
-            wid = str(self.app.window.id)
-            # One xdotool call, as a user's script would do it.
-            h._run(["xdotool", "windowsize", wid, *map(str, size), "key", "--window", wid, "p"],
-                   self.app.env)
-        finally:
-            self.app._proc.signal(signal.SIGCONT)
-        return last, wait_saved(self.data, before)
+        return resize_and_press_before_a_frame(self.app, self.data, size)
 
     def test_p_right_after_a_resize_saves_the_last_frame_at_the_new_size(self):
         # Shrunk, then grown past where the last frame reached: the saved picture has the new
