@@ -54,9 +54,20 @@ def new_png(folder, before):
     return None
 
 
-def wait_saved(folder, before):
-    """Wait for new_png; return its path."""
-    return h.poll_until(lambda: new_png(folder, before), f"a newly saved PNG in {folder}")
+def wait_saved(app, folder, before):
+    """Wait while app runs for new_png; return its path. Giving up, say what folder holds and
+    what the program printed."""
+    return wait_in_folder(app, lambda: new_png(folder, before), f"a newly saved PNG in {folder}",
+                          folder)
+
+
+def wait_in_folder(app, condition, what, folder):
+    """app.wait_until(condition); a timeout also says what folder holds."""
+    try:
+        return app.wait_until(condition, what)
+    except h.HarnessTimeout as timeout:
+        held = sorted(p.name for p in folder.iterdir()) if folder.exists() else "no folder"
+        raise h.HarnessTimeout(f"{timeout}\n{folder} holds: {held}") from None
 
 
 def resize_and_press_before_a_frame(app, data, size):
@@ -73,7 +84,7 @@ def resize_and_press_before_a_frame(app, data, size):
                app.env)
     finally:
         app._proc.signal(signal.SIGCONT)
-    return last, wait_saved(data, before)
+    return last, wait_saved(app, data, before)
 
 
 def fill(path, byte=b"\xa5"):
@@ -140,7 +151,7 @@ class ScreenshotTest(unittest.TestCase):
         grab_before = self.app.grab()
         start = time.time()
         self.app.key("p")
-        path = wait_saved(self.data, before)
+        path = wait_saved(self.app, self.data, before)
         end = time.time()
         self.assert_is_screen(path, grab_before, self.app.grab())
         self.assert_names_from_local_clock([path.name], start, end)
@@ -238,8 +249,8 @@ class ScreenshotTest(unittest.TestCase):
         before = snapshot(self.data)
         start = time.time()
         self.app.key("p")
-        h.poll_until(lambda: "\n" in self.app.stdout() or new_png(self.data, before)
-                     or not self.app.running(), "a line on stdout, or a saved file")
+        wait_in_folder(self.app, lambda: "\n" in self.app.stdout() or new_png(self.data, before),
+                       "a line on stdout, or a saved file", self.data)
         end = time.time()
         line = re.fullmatch(
             rf"OF_ERROR: could not save {re.escape(str(self.data))}/([^/\n]+): {reason}\n",

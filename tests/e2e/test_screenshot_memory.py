@@ -93,7 +93,7 @@ class LargeScreenshotMemoryTest(unittest.TestCase):
         """p, and its new complete file at the window's size."""
         before = shots.snapshot(self.data)
         self.app.key("p")
-        path = shots.wait_saved(self.data, before)
+        path = shots.wait_saved(self.app, self.data, before)
         self.assertEqual(h.png_info(path)[:2], size)
 
 
