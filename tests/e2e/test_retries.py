@@ -113,9 +113,11 @@ class RetriesStartNoServerTest(faults.ProgramTest):
 
 class ReopenedAlsaDeviceTest(faults.ProgramTest):
     """A device on ALSA that goes away, is opened again and fails its first read while the
-    start is still returning (forced by the preloaded shim, alsa_read_fault.c): that warning
-    is judged as any other, so each reopening is a quiet failed try, and the picture keeps the
-    last block received rather than showing what the unread stream holds."""
+    start is still returning, so before the program marks the stream as capturing (forced by
+    the preloaded shim, alsa_read_fault.c, which holds the start until the reader's warning is
+    out and says what the reader did next): that warning is judged by the next block as any
+    other, which stops the stream at once, so each reopening is a quiet failed try, and the
+    picture keeps the last block received rather than showing what the unread stream holds."""
 
     def setUp(self):
         if not faults.alsa_read_fault().exists():
@@ -142,7 +144,12 @@ class ReopenedAlsaDeviceTest(faults.ProgramTest):
 
         def held_starts():
             lines = notes.read_text().splitlines() if notes.exists() else []
-            self.assertNotIn("gave up", lines, "a reopened stream's reader never got that far")
+            # Each held start: its reader warned, and the block after that stopped the stream.
+            self.assertLessEqual(set(lines), {"stopped"},
+                                 f"what each reopened stream's reader did after its warning, "
+                                 f"while the start was held: {lines} (read again: the block "
+                                 f"after the warning was not judged a failure; gave up: the "
+                                 f"reader never warned, or never came back)")
             return len(lines) >= 3
 
         app.wait_until(held_starts, "three reopenings whose first read failed as they started")

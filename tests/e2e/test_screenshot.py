@@ -54,9 +54,37 @@ def new_png(folder, before):
     return None
 
 
-def wait_saved(folder, before):
-    """Wait for new_png; return its path."""
-    return h.poll_until(lambda: new_png(folder, before), f"a newly saved PNG in {folder}")
+def wait_saved(app, folder, before):
+    """Wait while app runs for new_png; return its path. Giving up, say what folder holds and
+    what the program printed."""
+    return wait_in_folder(app, lambda: new_png(folder, before), f"a newly saved PNG in {folder}",
+                          folder)
+
+
+def wait_in_folder(app, condition, what, folder):
+    """app.wait_until(condition); a timeout also says what folder holds."""
+    try:
+        return app.wait_until(condition, what)
+    except h.HarnessTimeout as timeout:
+        held = sorted(p.name for p in folder.iterdir()) if folder.exists() else "no folder"
+        raise h.HarnessTimeout(f"{timeout}\n{folder} holds: {held}") from None
+
+
+def resize_and_press_before_a_frame(app, data, size):
+    """Resize app's window and press p with the program stopped, so that both events wait for
+    it and it handles them before it draws again; return the window as it showed the last
+    frame, and the file saved in data."""
+    before = snapshot(data)
+    app._proc.signal(signal.SIGSTOP)
+    try:
+        last = app.grab()
+        wid = str(app.window.id)
+        # One xdotool call, as a user's script would do it.
+        h._run(["xdotool", "windowsize", wid, *map(str, size), "key", "--window", wid, "p"],
+               app.env)
+    finally:
+        app._proc.signal(signal.SIGCONT)
+    return last, wait_saved(app, data, before)
 
 
 def fill(path, byte=b"\xa5"):
@@ -123,7 +151,7 @@ class ScreenshotTest(unittest.TestCase):
         grab_before = self.app.grab()
         start = time.time()
         self.app.key("p")
-        path = wait_saved(self.data, before)
+        path = wait_saved(self.app, self.data, before)
         end = time.time()
         self.assert_is_screen(path, grab_before, self.app.grab())
         self.assert_names_from_local_clock([path.name], start, end)
@@ -191,20 +219,7 @@ class ScreenshotTest(unittest.TestCase):
                 self.press()
 
     def resize_and_press_before_a_frame(self, size):
-        """Resize the window and press p with the program stopped, so that both events wait
-        for it and it handles them before it draws again; return the window as it showed the
-        last frame, and the saved file."""
-        before = snapshot(self.data)
-        self.app._proc.signal(signal.SIGSTOP)
-        try:
-            last = self.app.grab()
-            wid = str(self.app.window.id)
-            # One xdotool call, as a user's script would do it.
-            h._run(["xdotool", "windowsize", wid, *map(str, size), "key", "--window", wid, "p"],
-                   self.app.env)
-        finally:
-            self.app._proc.signal(signal.SIGCONT)
-        return last, wait_saved(self.data, before)
+        return resize_and_press_before_a_frame(self.app, self.data, size)
 
     def test_p_right_after_a_resize_saves_the_last_frame_at_the_new_size(self):
         # Shrunk, then grown past where the last frame reached: the saved picture has the new
@@ -234,8 +249,8 @@ class ScreenshotTest(unittest.TestCase):
         before = snapshot(self.data)
         start = time.time()
         self.app.key("p")
-        h.poll_until(lambda: "\n" in self.app.stdout() or new_png(self.data, before)
-                     or not self.app.running(), "a line on stdout, or a saved file")
+        wait_in_folder(self.app, lambda: "\n" in self.app.stdout() or new_png(self.data, before),
+                       "a line on stdout, or a saved file", self.data)
         end = time.time()
         line = re.fullmatch(
             rf"OF_ERROR: could not save {re.escape(str(self.data))}/([^/\n]+): {reason}\n",

@@ -5,7 +5,9 @@ full are dropped, counted and said in one line once the pipe is read again.
 
 The pipe is shrunk to its smallest size and filled before the program starts; the overruns
 come from the preloaded ALSA shim (alsa_read_fault.c) on the ALSA route to a private server,
-every read overrunning until the input counts as broken, which standard error says."""
+every read overrunning until the input counts as broken, which standard error says, and again
+in every stream the program opens after that. The shim also counts the overruns the reads
+returned, so what standard output says of them can be held against how many there were."""
 
 import fcntl
 import os
@@ -13,6 +15,7 @@ import re
 import select
 import signal
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -84,9 +87,12 @@ class StuckStdoutTest(unittest.TestCase):
     def run_case(self, label, read_again):
         read_end, write_end, filled = full_pipe()
         self.addCleanup(os.close, read_end)
+        overruns = Path(self.enterContext(tempfile.TemporaryDirectory(
+            prefix="sonorbit-overruns-"))) / "overruns"
         with odd_servers.AlsaRoutedPulse() as pulse, \
                 h.Sonorbit(self.x.env(pulse.program_env()), stdout_fd=write_end,
-                           program_env={"LD_PRELOAD": str(alsa_read_fault())}) as app:
+                           program_env={"LD_PRELOAD": str(alsa_read_fault()),
+                                        "ALSA_READ_FAULT_OVERRUNS": str(overruns)}) as app:
             os.close(write_end)  # the program's now: the pipe ends with it
             pulse.feed(*LOUD)
             app.wait_window()
@@ -100,13 +106,22 @@ class StuckStdoutTest(unittest.TestCase):
                 out = drain(read_end)
                 self.assertEqual(out, b"x" * filled)
 
-                def note_written():
-                    nonlocal out
-                    out += drain(read_end)
-                    return DROPPED.search(out.decode())
+                def notes_written(count):
+                    """The counts of the notes read so far once there are `count` of them."""
+                    def enough():
+                        nonlocal out
+                        out += drain(read_end)
+                        counts = DROPPED.findall(out.decode())
+                        return counts if len(counts) >= count else None
+                    return enough
 
-                note = app.wait_until(note_written, "the line about the dropped lines")
-                self.assertGreaterEqual(int(note.group(1)), 1)
+                [first] = app.wait_until(notes_written(1), "the line about the dropped lines")
+                self.assertGreaterEqual(int(first), 1)
+                # A note is said once for its lines: the next comes for lines dropped after it,
+                # from the overruns of a later stream, while a note said again at every frame
+                # comes at once. Either way a second one is read.
+                app.wait_until(notes_written(2), "a second note, for lines dropped after the "
+                               "first was read")
             h.assert_escape_ends_promptly(self, app, label)
             self.assertEqual(app.stderr(), OVERRUNS_REPORTED)
             out = (out + drain(read_end)).decode()
@@ -118,6 +133,14 @@ class StuckStdoutTest(unittest.TestCase):
                 rest = DROPPED.sub("", out.replace("x" * filled, "", 1))
                 self.assertTrue(set(rest.splitlines(keepends=True)) <= {OVERFLOW}, out)
                 self.assertTrue(all(int(count) >= 1 for count in DROPPED.findall(out)), out)
+                # Every overrun is one line or counted in one note, at most: the lines and the
+                # notes' counts add up to no more overruns than the reads returned.
+                said = out.count(OVERFLOW) + sum(int(count) for count in DROPPED.findall(out))
+                made = overruns.stat().st_size
+                self.assertLessEqual(said, made, "overruns said on standard output (its lines "
+                                     "and the counts of its notes) against those the reads "
+                                     "returned; beside the pipe's filling: "
+                                     f"{out.replace('x' * filled, '', 1)!r}")
             else:
                 self.assertEqual(out, "x" * filled, "the pipe took nothing after it was full")
 
