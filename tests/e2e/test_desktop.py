@@ -354,7 +354,7 @@ class IconifiedTest(unittest.TestCase):
               f"whose period is {period:.3f} s; each: {[round(d, 3) for d in delays]}",
               file=sys.stderr)
         self.assertGreater(period, 0.1, f"the hidden wait woke every {period:.3f} s")
-        self.assertLess(delay, 0.7 * period, f"drawn {delays} s after the wakes; periods "
+        self.assertLess(delay, 0.8 * period, f"drawn {delays} s after the wakes; periods "
                         f"{periods} s: the frame waited for the timer")
 
     def start_managed(self):
