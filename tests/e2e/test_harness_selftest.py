@@ -339,6 +339,13 @@ class ComposedDumpTest(unittest.TestCase):
                          list(imagemagick_decode(dump).getdata()))
 
 
+class WindowManagerWaitTest(unittest.TestCase):
+    def test_a_window_mapped_without_a_frame_is_no_manager_and_is_said(self):
+        with h.XServer() as x, self.assertRaisesRegex(
+                h.HarnessTimeout, r"frame and map.* was its parent the root, IsViewable"):
+            h.wait_window_manager_maps(x.env(), timeout=0.5)
+
+
 class ProgramTest(unittest.TestCase):
     def test_early_exit_is_reported_with_its_output(self):
         with h.XServer() as x, h.Sonorbit(x.env(), binary="/bin/sh",
