@@ -829,9 +829,9 @@ def wait_window_manager_maps(env, timeout=TIMEOUT):
             seen[:] = [_frame_and_map_state(env, probe)]
             if seen[0] is not None and seen[0][0] != root and seen[0][1] == "IsViewable":
                 return True
-            count = ctypes.c_long(len(seen))
+            value = ctypes.c_long(1)  # a change of the same value is an event all the same
             xlib.XChangeProperty(dpy, root, nudge, _XA_CARDINAL, 32, _PROP_MODE_REPLACE,
-                                 ctypes.byref(count), 1)
+                                 ctypes.byref(value), 1)
             xlib.XSync(dpy, 0)
             return False
 
@@ -844,7 +844,7 @@ def wait_window_manager_maps(env, timeout=TIMEOUT):
                     f"{'its parent the root' if state[0] == root else f'in {state[0]:#x}'}, "
                     f"{state[1]}")
             raise HarnessTimeout(f"{timeout_error}; the window {probe:#x} was {said}"
-                                 ) from None
+                                 f" ({len(errors)} X errors)") from None
         xlib.XDestroyWindow(dpy, probe)
         xlib.XDeleteProperty(dpy, root, nudge)
         xlib.XSync(dpy, 0)
