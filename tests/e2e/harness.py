@@ -594,11 +594,16 @@ class Window:
         out = _run(["xwininfo", "-id", str(self.id)], self.env).stdout.decode(errors="replace")
         return dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
 
-    def viewable(self):
+    def map_state(self):
+        """IsViewable, IsUnviewable (mapped, under an unmapped parent) or IsUnMapped; "gone"
+        for a window destroyed since it was listed."""
         try:
-            return self.info().get("Map State") == "IsViewable"
+            return self.info().get("Map State")
         except RuntimeError:
-            return False  # destroyed since it was listed
+            return "gone"
+
+    def viewable(self):
+        return self.map_state() == "IsViewable"
 
     def geometry(self):
         """(x, y, width, height) of the window on the screen."""
@@ -678,6 +683,8 @@ class _XEvent(ctypes.Union):
 
 
 _X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_XA_CARDINAL = 6
+_PROP_MODE_REPLACE = 0
 
 
 @functools.lru_cache(maxsize=None)
@@ -694,6 +701,18 @@ def _libx11():
     lib.XSetErrorHandler.restype = ctypes.c_void_p
     lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
     lib.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    lib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
+                                    ctypes.c_int]
+    lib.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
     return lib
 
 
@@ -772,6 +791,68 @@ def _send_wm_delete(display, wid):
         raise RuntimeError(f"WM_DELETE_WINDOW to window {wid:#x} failed")
 
 
+def _frame_and_map_state(env, wid):
+    """(parent window id, map state) of a window, or None when it is gone."""
+    try:
+        out = _run(["xwininfo", "-children", "-stats", "-id", str(wid)], env).stdout.decode(
+            errors="replace")
+    except RuntimeError:
+        return None
+    info = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+    return int(info["Parent window id"].split()[0], 16), info.get("Map State")
+
+
+def wait_window_manager_maps(env, timeout=TIMEOUT):
+    """Wait until the window manager on env's display has put a window of the harness's own
+    into a frame and mapped it, which proves it handles map requests. Holding the screen does
+    not: openbox names its check window before it loads its theme, and a request read
+    meanwhile (while it waits on the server's replies) stays in its queue, unhandled, until
+    another event wakes it; so each poll changes a property of the root, which it watches."""
+    display = env["DISPLAY"]
+    xlib = _libx11()
+    errors = []
+    handler = _X_ERROR_HANDLER(lambda dpy, err: errors.append(err) or 0)
+    previous = xlib.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        xlib.XSetErrorHandler(previous)
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        root = xlib.XDefaultRootWindow(dpy)
+        probe = xlib.XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0)
+        nudge = xlib.XInternAtom(dpy, b"_SONORBIT_E2E_NUDGE", 0)
+        xlib.XMapWindow(dpy, probe)
+        xlib.XSync(dpy, 0)
+        seen = []
+
+        def framed_and_mapped():
+            seen[:] = [_frame_and_map_state(env, probe)]
+            if seen[0] is not None and seen[0][0] != root and seen[0][1] == "IsViewable":
+                return True
+            value = ctypes.c_long(1)  # a change of the same value is an event all the same
+            xlib.XChangeProperty(dpy, root, nudge, _XA_CARDINAL, 32, _PROP_MODE_REPLACE,
+                                 ctypes.byref(value), 1)
+            xlib.XSync(dpy, 0)
+            return False
+
+        try:
+            poll_until(framed_and_mapped, "the window manager to frame and map a new window",
+                       timeout)
+        except HarnessTimeout as timeout_error:
+            state = seen[0] if seen else None
+            said = ("gone" if state is None else
+                    f"{'its parent the root' if state[0] == root else f'in {state[0]:#x}'}, "
+                    f"{state[1]}")
+            raise HarnessTimeout(f"{timeout_error}; the window {probe:#x} was {said}"
+                                 f" ({len(errors)} X errors)") from None
+        xlib.XDestroyWindow(dpy, probe)
+        xlib.XDeleteProperty(dpy, root, nudge)
+        xlib.XSync(dpy, 0)
+    finally:
+        xlib.XCloseDisplay(dpy)
+        xlib.XSetErrorHandler(previous)
+
+
 # ---------------------------------------------------------------- the program
 
 class Sonorbit(_Context):
@@ -836,15 +917,22 @@ class Sonorbit(_Context):
     def wait_window(self, timeout=TIMEOUT, name=None):
         """Find the mapped top-level window (unnamed, as freeglut leaves it, unless `name`
         is given), move it to (0, 0) and return it."""
+        seen = []
+
         def mapped():
             self._check_running()
             candidates = [Window(self.env, wid) for wid, wname in top_level_windows(self.env)
                           if wname == name]
-            viewable = [w for w in candidates if w.viewable()]
+            seen[:] = [(hex(w.id), w.map_state()) for w in candidates]
+            viewable = [w for w, (_, state) in zip(candidates, seen) if state == "IsViewable"]
             return viewable[0] if len(viewable) == 1 else None
 
         label = "an unnamed" if name is None else f"a {name!r}"
-        self.window = poll_until(mapped, f"{label} mapped top-level window", timeout)
+        try:
+            self.window = poll_until(mapped, f"{label} mapped top-level window", timeout)
+        except HarnessTimeout as timeout_error:
+            raise HarnessTimeout(f"{timeout_error}; top-level windows of that name: {seen}\n"
+                                 f"{self.output_so_far()}") from None
         self.window.move(0, 0)  # no window manager: it would stay at (-1, -1), off-screen
         return self.window
 

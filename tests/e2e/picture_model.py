@@ -316,7 +316,10 @@ _XWD_COLOR_SIZE = 12  # pixel CARD32, r g b CARD16, flags and pad bytes
 
 
 def parse_xwd(data):
-    """Decode an xwd dump of a 32 bpp TrueColor ZPixmap into an RGB image."""
+    """Decode an xwd dump of a TrueColor or DirectColor ZPixmap of 32 bpp, or of 24 bpp as xwd
+    writes one when the windows showing in the area have different visuals (it then reads
+    the area from the root: a window that another covers, or one being moved by its window
+    manager), into an RGB image."""
     if len(data) < 100:
         raise ValueError("too short for an XWD header")
     # xwd writes its header big-endian; accept the other order too, known by version 7.
@@ -327,22 +330,26 @@ def parse_xwd(data):
     else:
         raise ValueError("not an XWD version 7 file")
     if head["pixmap_format"] != 2 or head["visual_class"] not in (4, 5) \
-            or head["bits_per_pixel"] != 32:
-        raise ValueError("only 32 bpp TrueColor/DirectColor ZPixmap dumps are handled: "
+            or head["bits_per_pixel"] not in (24, 32):
+        raise ValueError("only 24 and 32 bpp TrueColor/DirectColor ZPixmap dumps are handled: "
                          f"format {head['pixmap_format']}, class {head['visual_class']}, "
                          f"{head['bits_per_pixel']} bpp")
     width, height, stride = head["pixmap_width"], head["pixmap_height"], head["bytes_per_line"]
+    pixel_size = head["bits_per_pixel"] // 8
+    if stride < width * pixel_size:
+        raise ValueError(f"XWD rows of {stride} bytes cannot hold {width} pixels of "
+                         f"{pixel_size} bytes")
     start = head["header_size"] + head["ncolors"] * _XWD_COLOR_SIZE
     end = start + stride * height
     if len(data) < end:
         raise ValueError(f"XWD data truncated: {len(data)} bytes, {end} needed")
-    # Pixels are 32-bit words in the image's byte order; find each channel's byte in the word.
-    layout = ["X"] * 4
+    # Pixels are 32- or 24-bit units in the image's byte order; find each channel's byte.
+    layout = ["X"] * pixel_size
     for channel, mask in zip("RGB", (head["red_mask"], head["green_mask"], head["blue_mask"])):
         shift = (mask & -mask).bit_length() - 1
-        if mask >> shift != 0xFF or shift % 8:
+        if mask >> shift != 0xFF or shift % 8 or shift // 8 >= pixel_size:
             raise ValueError(f"unsupported {channel} mask {mask:#x}")
         byte = shift // 8
-        layout[byte if head["byte_order"] == 0 else 3 - byte] = channel
+        layout[byte if head["byte_order"] == 0 else pixel_size - 1 - byte] = channel
     return Image.frombytes("RGB", (width, height), data[start:end], "raw", "".join(layout),
                            stride, 1)

@@ -15,15 +15,20 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the
 import picture_model as pm  # noqa: E402
 
 
-def xwd_file(rows, header_order, byte_order, pad=4, name=b"win\0", ncolors=2):
-    """A 32 bpp TrueColor ZPixmap dump with padded rows, a window name and a colormap."""
+def xwd_file(rows, header_order, byte_order, pad=4, name=b"win\0", ncolors=2, bpp=32):
+    """A TrueColor ZPixmap dump of bpp 32 or 24 with padded rows, a window name and a
+    colormap."""
     height, width = len(rows), len(rows[0])
-    stride = width * 4 + pad
-    fields = [100 + len(name), 7, 2, 24, width, height, 0, byte_order, 32, byte_order, 32, 32,
+    size = bpp // 8
+    stride = width * size + pad
+    fields = [100 + len(name), 7, 2, 24, width, height, 0, byte_order, 32, byte_order, 32, bpp,
               stride, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, ncolors, width, height, 0, 0, 0]
-    word = "<I" if byte_order == 0 else ">I"
-    image = b"".join(b"".join(struct.pack(word, r << 16 | g << 8 | b) for r, g, b in row)
-                     + b"\xee" * pad for row in rows)
+
+    def unit(r, g, b):
+        value = r << 16 | g << 8 | b
+        return value.to_bytes(size, "little" if byte_order == 0 else "big")
+
+    image = b"".join(b"".join(unit(*rgb) for rgb in row) + b"\xee" * pad for row in rows)
     return struct.pack(header_order + "25I", *fields) + name + b"\xab" * 12 * ncolors + image
 
 
@@ -31,10 +36,11 @@ class XwdParserTest(unittest.TestCase):
     ROWS = [[(255, 0, 7), (0, 9, 255), (1, 2, 3)],
             [(200, 200, 200), (0, 0, 0), (255, 255, 255)]]
 
-    def test_byte_orders(self):
-        for header_order, byte_order in ((">", 0), (">", 1), ("<", 0)):
-            with self.subTest(header=header_order, image=byte_order):
-                img = pm.parse_xwd(xwd_file(self.ROWS, header_order, byte_order))
+    def test_byte_orders_and_pixel_sizes(self):
+        for header_order, byte_order, bpp in ((">", 0, 32), (">", 1, 32), ("<", 0, 32),
+                                              (">", 0, 24), (">", 1, 24)):
+            with self.subTest(header=header_order, image=byte_order, bpp=bpp):
+                img = pm.parse_xwd(xwd_file(self.ROWS, header_order, byte_order, bpp=bpp))
                 self.assertEqual(img.size, (3, 2))
                 self.assertEqual([[pm.pixel(img, x, y) for x in range(3)] for y in range(2)],
                                  self.ROWS)

@@ -2,11 +2,14 @@
 when it asks to be mapped, starts on an X server with no other client, the signals by which a
 session ends programs, and an iconified window under a real window manager."""
 
+import contextlib
+import functools
 import os
 import queue
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -65,6 +68,15 @@ class LineReader:
                 return line
 
 
+@contextlib.contextmanager
+def saying(seen):
+    """A wait inside that gives up also says seen(): what there was instead."""
+    try:
+        yield
+    except h.HarnessTimeout as timeout_error:
+        raise h.HarnessTimeout(f"{timeout_error}\ninstead: {seen()}") from None
+
+
 def fields(line):
     """{'class': ..., 'pid': ..., ...} of a map_recorder line."""
     return dict(part.split("=", 1) for part in line.split()[2:])
@@ -114,8 +126,9 @@ class ResettingServerTest(unittest.TestCase):
                     # Nothing but the program may connect until it holds a connection of its
                     # own beside its display check's: the leaving of any other client could
                     # reset the server.
-                    app.wait_until(lambda: self.program_connected(x, app.pid),
-                                   "the program's second connection to the X server")
+                    with saying(lambda: f"the server's clients {x.client_log()}"):
+                        app.wait_until(lambda: self.program_connected(x, app.pid),
+                                       "the program's second connection to the X server")
                     app.wait_window()
                     app.key("Escape")
                     self.assertEqual(app.wait_exit(), 0)
@@ -191,7 +204,8 @@ class StopSignalTest(unittest.TestCase):
             self.addCleanup(h._run, ["xdotool", "keyup", "p"], env, check=False)
             data = folder / "data"
             if moment == "while saving":
-                h.poll_until(lambda: saving(data), "a save being written", interval=0.001)
+                with saying(lambda: sorted(path.name for path in data.iterdir())):
+                    h.poll_until(lambda: saving(data), "a save being written", interval=0.001)
             elif moment == "after 6 saves":
                 self.wait_saves(data, 6)
             else:
@@ -207,8 +221,9 @@ class StopSignalTest(unittest.TestCase):
             self.assertEqual((app.stdout(), app.stderr()), ("", ""))
             self.assertEqual(leftovers(data), [])
             self.assertNotEqual(list(data.iterdir()), [], "no picture was saved")
-        h.poll_until(lambda: self.recording_streams() == b"",
-                     "the sound server to list no recording stream")
+        with saying(self.recording_streams):
+            h.poll_until(lambda: self.recording_streams() == b"",
+                         "the sound server to list no recording stream")
 
     @staticmethod
     def wait_saves(data, count):
@@ -224,14 +239,22 @@ class StopSignalTest(unittest.TestCase):
                     pass  # replaced meanwhile
             return len(seen) >= count
 
-        h.poll_until(enough, f"{count} saves", interval=0.01)
+        with saying(lambda: f"{len(seen)} saves"):
+            h.poll_until(enough, f"{count} saves", interval=0.01)
 
     def recording_streams(self):
         return self.pulse.pactl("list", "short", "source-outputs").stdout
 
 
 class Openbox(h._Context):
-    """A real window manager on the X server, with a configuration folder of its own."""
+    """A real window manager on the X server, with a configuration folder of its own. It
+    restores an iconified window at once: its default animation of the frame would come
+    before the program's first frame, and hide how soon that comes."""
+
+    CONFIG = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              '<openbox_config xmlns="http://openbox.org/3.4/rc">\n'
+              '  <theme><animateIconify>no</animateIconify></theme>\n'
+              '</openbox_config>\n')
 
     def __init__(self, x):
         self.x = x
@@ -241,19 +264,26 @@ class Openbox(h._Context):
         if shutil.which("openbox") is None:
             raise unittest.SkipTest("openbox not installed (scripts/install-packages --tests)")
         self._home = Path(tempfile.mkdtemp(prefix="sonorbit-openbox-"))
+        config = self._home / ".config" / "openbox"
+        config.mkdir(parents=True)
+        (config / "rc.xml").write_text(self.CONFIG)
         env = self.x.env(dict(os.environ, HOME=str(self._home),
                               XDG_CONFIG_HOME=str(self._home / ".config")))
         self._proc = h.ProcessGroup(["openbox", "--sm-disable"], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-        h.poll_until(self._manages, "openbox to manage the screen")
+        self._said = ""
+        with saying(lambda: f"xprop said {self._said!r}"):
+            h.poll_until(self._manages, "openbox to name its check window on the root")
+        # Named, it may still be starting: it is ready once it has mapped a window itself.
+        h.wait_window_manager_maps(self.x.env())
 
     def _manages(self):
         if not self._proc.running():
             raise RuntimeError("openbox ended at its start")
-        out = h._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.x.env(),
-                     check=False).stdout.decode()
-        return "window id" in out
+        self._said = h._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.x.env(),
+                            check=False).stdout.decode().strip()
+        return "window id" in self._said
 
     def __exit__(self, *exc):
         if self._proc:
@@ -263,19 +293,15 @@ class Openbox(h._Context):
 
 
 class IconifiedTest(unittest.TestCase):
+    # Restores measured against the hidden wait's timer: a median of several stands up to
+    # the odd one a loaded machine delays.
+    RESTORES = 5
+
     def test_iconified_window_sleeps_shows_the_newest_sound_when_restored_and_ends_on_a_signal(
             self):
-        x = self.enterContext(h.XServer())
-        self.enterContext(Openbox(x))
-        pulse = self.enterContext(h.PulseServer())
-        pulse.feed(*LOUD)
-        env = x.env(pulse.env())
-        app = self.enterContext(h.Sonorbit(env))
-        wid = app.wait_until(lambda: self.client_window(env, app.pid), "the managed window")
-        window = h.Window(env, wid)
-        app.window = window
-        app.wait_picture(h.shows_constant(LOUD))
-        h._run(["xdotool", "windowminimize", "--sync", str(wid)], env)
+        env, pulse, app = self.start_managed()
+        window = app.window
+        h._run(["xdotool", "windowminimize", "--sync", str(window.id)], env)
         # While iconified, the sound changes; capture goes on.
         pulse.feed(*OTHER)
         drawing, total = h.poll_until(lambda: self.idle_load(app), "a quiet measured window",
@@ -284,38 +310,130 @@ class IconifiedTest(unittest.TestCase):
               " of a core", file=sys.stderr)
         self.assertLess(total, 0.05)
         self.assertFalse(window.viewable())
-        h._run(["xdotool", "windowactivate", "--sync", str(wid)], env)
+        h._run(["xdotool", "windowactivate", "--sync", str(window.id)], env)
         restored = time.monotonic()
-        shows_other = h.shows_constant(OTHER)
-        app.wait_until(lambda: self.grab_if_shown(window, shows_other), shows_other.__name__,
-                       timeout=10)
+        self.wait_shown(app, h.shows_constant(OTHER), timeout=10)
         print(f"restored: the new sound shown {time.monotonic() - restored:.3f} s after",
               file=sys.stderr)
+        # Restored, it draws on: the picture follows sound that comes later too.
+        pulse.feed(*LOUD)
+        app.wait_picture(h.shows_constant(LOUD))
         # Iconified again, the sleeping program still ends at once on a stop signal.
-        h._run(["xdotool", "windowminimize", "--sync", str(wid)], env)
+        h._run(["xdotool", "windowminimize", "--sync", str(window.id)], env)
         sent = time.monotonic()
         os.kill(app.pid, signal.SIGTERM)
         self.assertEqual(app.wait_exit(), -signal.SIGTERM)
         self.assertLess(time.monotonic() - sent, 3.0)  # one second required, with a margin
         self.assertEqual((app.stdout(), app.stderr()), ("", ""))
-        h.poll_until(lambda: pulse.pactl("list", "short", "source-outputs").stdout == b"",
-                     "the sound server to list no recording stream")
+        streams = functools.partial(pulse.pactl, "list", "short", "source-outputs")
+        with saying(lambda: streams().stdout):
+            h.poll_until(lambda: streams().stdout == b"",
+                         "the sound server to list no recording stream")
+
+    def test_a_restored_window_draws_on_its_own_events_before_the_hidden_wait_wakes(self):
+        # The hidden wait wakes on a timer too. Each restore comes right after one of its
+        # wakes, so a frame drawn only at the next one would come a whole period later; a
+        # window woken by the restore's own events draws at once. Until it draws, the
+        # restored window shows nothing of its picture: the X server keeps no content of an
+        # unmapped window.
+        env, pulse, app = self.start_managed()
+        window = app.window
+        shows_loud = h.shows_constant(LOUD)
+        periods, delays = [], []
+        for _ in range(self.RESTORES):
+            h._run(["xdotool", "windowminimize", "--sync", str(window.id)], env)
+            # The first wakes handle the events of the window's hiding; the later ones are
+            # the timer's.
+            wakes = self.hidden_wakes(app, 5)
+            periods.append(wakes[-1] - wakes[-2])
+            h._run(["xdotool", "windowactivate", str(window.id)], env)
+            self.wait_shown(app, shows_loud, timeout=10, interval=0.002)
+            delays.append(time.monotonic() - wakes[-1])
+        period, delay = statistics.median(periods), statistics.median(delays)
+        print(f"\nrestored: drawn a median {delay:.3f} s after a wake of the hidden wait, "
+              f"whose period is {period:.3f} s; each: {[round(d, 3) for d in delays]}",
+              file=sys.stderr)
+        self.assertGreater(period, 0.1, f"the hidden wait woke every {period:.3f} s")
+        self.assertLess(delay, 0.8 * period, f"drawn {delays} s after the wakes; periods "
+                        f"{periods} s: the frame waited for the timer")
+
+    def start_managed(self):
+        """(env, pulse, app): the program under openbox, its managed window showing LOUD."""
+        x = self.enterContext(h.XServer())
+        self.enterContext(Openbox(x))
+        pulse = self.enterContext(h.PulseServer())
+        pulse.feed(*LOUD)
+        env = x.env(pulse.env())
+        app = self.enterContext(h.Sonorbit(env))
+        app.window = h.Window(env, self.wait_managed_window(app))
+        app.wait_picture(h.shows_constant(LOUD))
+        return env, pulse, app
 
     @staticmethod
-    def grab_if_shown(window, predicate):
-        """Whether the window shows what predicate wants; a window the window manager is
-        still bringing back (it animates the way) may not be grabbed yet."""
+    def wait_managed_window(app):
+        """The id of the program's one visible window; a timeout says which windows carried
+        its process id, and how they were mapped."""
+        def one_visible():
+            ids = h._run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)], app.env,
+                         check=False).stdout.decode().split()
+            return int(ids[0]) if len(ids) == 1 else None
+
+        def seen():
+            ids = h._run(["xdotool", "search", "--pid", str(app.pid)], app.env,
+                         check=False).stdout.decode().split()
+            states = [(hex(int(wid)), h.Window(app.env, int(wid)).map_state()) for wid in ids]
+            managed = h._run(["xprop", "-root", "_NET_CLIENT_LIST"], app.env,
+                             check=False).stdout.decode().strip()
+            return f"windows with its process id {states}; openbox manages {managed!r}"
+
+        with saying(seen):
+            return app.wait_until(one_visible, "exactly one visible window of the program's")
+
+    @staticmethod
+    def wait_shown(app, predicate, timeout, interval=h.POLL):
+        """Grab until the window shows what predicate wants; one the window manager is still
+        mapping may not be grabbed yet. A timeout says what the last grab showed."""
+        last = []
+
+        def shown():
+            app._check_running()
+            try:
+                last[:] = [app.window.grab()]
+            except RuntimeError:
+                return False
+            return predicate(last[0])
+
         try:
-            return predicate(window.grab())
-        except RuntimeError:
-            return False
+            h.poll_until(shown, predicate.__name__, timeout, interval)
+        except h.HarnessTimeout as timeout_error:
+            saved = h.save_artifact(last[0], "last-grab") if last else "no grab succeeded"
+            raise h.HarnessTimeout(f"{timeout_error}; last grab: {saved}\n"
+                                   f"{app.output_so_far()}") from None
 
     @staticmethod
-    def client_window(env, pid):
-        result = h._run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env,
-                        check=False)
-        ids = result.stdout.decode().split()
-        return int(ids[0]) if len(ids) == 1 else None
+    def hidden_wakes(app, count):
+        """The times of the next count wakes of the program's main thread: each is followed
+        by its going back to sleep, a voluntary switch."""
+        status = Path(f"/proc/{app.pid}/task/{app.pid}/status")
+
+        def switches():
+            app._check_running()
+            for line in status.read_text().splitlines():
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+            raise AssertionError(f"no voluntary_ctxt_switches in {status}")
+
+        wakes, seen, since = [], switches(), time.monotonic()
+        while len(wakes) < count:
+            now = switches()
+            if now != seen:
+                wakes.append(time.monotonic())
+                seen = now
+            elif time.monotonic() - (wakes[-1] if wakes else since) > h.TIMEOUT:
+                raise h.HarnessTimeout(f"the hidden program's main thread did not wake for "
+                                       f"{h.TIMEOUT:g} s after {len(wakes)} wakes")
+            time.sleep(0.001)
+        return wakes
 
     @staticmethod
     def idle_load(app):

@@ -322,6 +322,30 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(self.app.running())
 
 
+class ComposedDumpTest(unittest.TestCase):
+    def test_an_area_of_windows_with_different_visuals_is_read_as_imagemagick_reads_it(self):
+        # A GL window has a visual of its own; an area showing it and another window is read
+        # from the root as 24-bit pixels, as a window is while its manager moves its frame.
+        if not os.path.exists(IMAGEMAGICK):
+            self.skipTest(f"no {IMAGEMAGICK} (scripts/install-packages --tests)")
+        x = self.enterContext(h.XServer())
+        gears = self.enterContext(h.Sonorbit(x.env(), binary=shutil.which("glxgears")
+                                             or "/usr/bin/glxgears",
+                                             args=["-geometry", "100x80+-1+-1"]))
+        gears.wait_window(name="glxgears")
+        dump = h._run(["xwd", "-root", "-silent"], x.env()).stdout
+        self.assertEqual(struct.unpack_from(">I", dump, 44), (24,), "not a composed dump")
+        self.assertEqual(list(h.parse_xwd(dump).getdata()),
+                         list(imagemagick_decode(dump).getdata()))
+
+
+class WindowManagerWaitTest(unittest.TestCase):
+    def test_a_window_mapped_without_a_frame_is_no_manager_and_is_said(self):
+        with h.XServer() as x, self.assertRaisesRegex(
+                h.HarnessTimeout, r"frame and map.* was its parent the root, IsViewable"):
+            h.wait_window_manager_maps(x.env(), timeout=0.5)
+
+
 class ProgramTest(unittest.TestCase):
     def test_early_exit_is_reported_with_its_output(self):
         with h.XServer() as x, h.Sonorbit(x.env(), binary="/bin/sh",
