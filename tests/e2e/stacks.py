@@ -11,23 +11,23 @@
 - PipeWireServer: pipewire, wireplumber and pipewire-pulse with private runtime, state and
   configuration folders, at 44100 Hz so samples pass unresampled; its default source is
   the monitor of a float32 null sink. Clients reach it as a PulseAudio server.
-- JackServer: a jackd on the dummy driver (44100 Hz, 256-frame periods) under a server name
-  of its own, so it meets no other JACK server; feed() plays constants through the
-  tests' jack_feeder client into another client's input ports.
+- JackServer: a jackd on the dummy driver (44100 Hz, 256-frame periods) in a /dev/shm of its
+  own, with its clients, so it meets no other JACK server and leaves nothing of JACK's on
+  the machine; feed() plays constants through the tests' jack_feeder client into another
+  client's input ports.
 - Silence: no sound server at all, and nothing that would stop libjack starting one.
 
 Every process is started in a process group of its own and stopped through it, never by
 name: other work runs on the same machine.
 """
 
-import fcntl
 import itertools
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+import unittest
 from pathlib import Path
 
 import harness as h
@@ -217,9 +217,9 @@ context.objects = [
 
 
 _jack_names = itertools.count()
-# Per user: another user's file in the shared temp folder may not be opened for writing.
-_JACK_TURN = Path(tempfile.gettempdir()) / f"sonorbit-e2e-jackd-{os.getuid()}.lock"
-_jack_turn_here = threading.Lock()
+
+# What jackd says when JACK's registry of servers has no free entry.
+REGISTRY_FULL = "Too many servers already active"
 
 
 class JackServer(h._Context):
@@ -228,44 +228,26 @@ class JackServer(h._Context):
     It runs realtime where the system allows, as JACK is meant to be run: a non-realtime
     server on a busy machine misses deadlines and reports xruns to every client.
 
-    The tests' servers take turns, one at a time on the machine, through a lock file: while
-    one jackd2 starts or stops, another's clients can fail to connect ("cannot connect to
-    JACK ... status = 0x21"), so parallel test files would fail one another.
+    The server, its feeders and every process started with its env() run in a /dev/shm of
+    their own (h.PrivateShm), where JACK keeps its registry of servers and the server's
+    sockets and semaphores: they neither need nor leave any of the machine's JACK state, and
+    servers of tests running at once cannot meet. Where no private /dev/shm can be made the
+    test is skipped, saying why.
     """
 
     COMMANDS = ("jackd", "jack_lsp")
     PACKAGES = "jackd2 libjack-jackd2-dev"
-    TURN_TIMEOUT = 4 * h.TIMEOUT  # another test file may hold the turn through a failure
 
     def __init__(self, name=None):
         self.name = name or f"sonorbit-e2e-{os.getpid()}-{next(_jack_names)}"
         self.pid = None
-        self._dirs = self._log = self._daemon = self._turn = None
+        self._shm = self._dirs = self._log = self._daemon = None
         self._feeders = []
 
-    def _take_turn(self):
-        # Two at once in one process would wait for each other for ever.
-        if not _jack_turn_here.acquire(blocking=False):
-            raise RuntimeError("one JackServer at a time: this process already runs one")
-        self._turn = open(_JACK_TURN, "a")
-
-        def taken():
-            try:
-                fcntl.flock(self._turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except BlockingIOError:
-                return False
-            return True
-
-        h.poll_until(taken, f"the tests' JACK turn ({_JACK_TURN})", self.TURN_TIMEOUT)
-
-    def _give_turn(self):
-        if self._turn is not None:
-            self._turn.close()  # releases the lock
-            self._turn = None
-            _jack_turn_here.release()
-
     def _start(self):
-        self._take_turn()
+        self._shm = private_shm()
+        if self._shm is None:
+            raise unittest.SkipTest(f"JACK: {_shm_unavailable}")
         self._dirs = h._PrivateSoundDirs("sonorbit-jack-")
         self._log = open(self._dirs.root / "jackd.log", "wb")
         self._launch()
@@ -281,15 +263,23 @@ class JackServer(h._Context):
 
         def answers():
             if not self._daemon.running():
+                if REGISTRY_FULL in self.log():
+                    raise RuntimeError(
+                        "JACK's registry of running servers is full (8 entries; a killed jackd "
+                        "keeps its own): the JACK state this test found, not the program "
+                        f"under test, stops it. jackd said: {self.log()}")
                 raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
             return "system:capture_2" in self.ports(check=False)
 
         h.poll_until(answers, f"jackd {self.name!r} to list its capture ports")
 
     def kill(self):
-        """SIGKILL jackd, as a crash would. Its entry in JACK's shared registry stays taken
-        until a jackd of the same name starts (restart()) and stops cleanly."""
+        """SIGKILL jackd, as a crash would. Its entry in the (private) registry stays taken
+        until a jackd of the same name starts (restart()) or the private /dev/shm ends."""
         self._daemon.kill()
+
+    def running(self):
+        return self._daemon is not None and self._daemon.running()
 
     def restart(self):
         """After kill(): a new jackd under the same name (it takes over the dead one's
@@ -306,7 +296,7 @@ class JackServer(h._Context):
         env.update(JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         if self._dirs and base is None:
             env.update(HOME=str(self._dirs.home), XDG_RUNTIME_DIR=str(self._dirs.runtime))
-        return env
+        return self._shm.env(env) if self._shm else env
 
     def log(self):
         return (self._dirs.root / "jackd.log").read_text(errors="replace")
@@ -357,7 +347,8 @@ class JackServer(h._Context):
             self._log.close()
         if self._dirs:
             self._dirs.remove()
-        self._give_turn()
+        if self._shm:
+            self._shm.__exit__(None, None, None)
 
 
 class JackFeed:
@@ -388,12 +379,42 @@ class JackFeed:
 
 class Silence(h.NoSound):
     """No sound server of any kind, as on a machine without sound. Unlike NoSound's, this
-    environment does not forbid libjack to start a server: the program must not start one."""
+    environment does not forbid libjack to start a server: the program must not start one.
+    Should it start one, the server is kept to a /dev/shm of its own (where one can be made;
+    a JackServer's env() given this env puts its clients into its own instead) and ends with
+    the context."""
+
+    def _start(self):
+        super()._start()
+        self._shm = private_shm()
 
     def env(self, base=None):
         env = super().env(base)
         env.pop("JACK_NO_START_SERVER", None)
+        if self._shm and h.PRIVATE_SHM not in env:
+            env = self._shm.env(env)
         return env
+
+    def __exit__(self, *exc):
+        if getattr(self, "_shm", None):
+            self._shm.__exit__(None, None, None)
+        super().__exit__(*exc)
+
+
+_shm_unavailable = None
+
+
+def private_shm():
+    """A started h.PrivateShm, or None where this machine allows none (once found, not tried
+    again; _shm_unavailable says why)."""
+    global _shm_unavailable
+    if _shm_unavailable is not None:
+        return None
+    try:
+        return h.PrivateShm().__enter__()
+    except h.PrivateShmUnavailable as error:
+        _shm_unavailable = str(error)
+        return None
 
 
 def jack_server_answers(env):
