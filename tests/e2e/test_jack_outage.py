@@ -53,12 +53,13 @@ REGISTRY = Path("/dev/shm/jack-shm-registry")
 
 
 def registry_names():
-    """The servers JACK's registry on the machine holds, as the bytes of its first page (the
-    server table comes before the segment table), or b"" when there is no registry."""
+    """The names of the servers JACK's registry on the machine holds (its server table, the
+    first page, names each as "jack-UID:NAME:"), or [] when there is no registry."""
     try:
-        return REGISTRY.read_bytes()[:4096]
+        table = REGISTRY.read_bytes()[:4096]
     except FileNotFoundError:
-        return b""
+        return []
+    return [name.decode(errors="replace") for name in re.findall(rb"jack-\d+:([^:\0]+):", table)]
 
 
 def shm_entries_of(name):
@@ -71,7 +72,7 @@ def shm_entries_of(name):
 def assert_nothing_on_the_machine(test, name, when):
     """Nothing of the server `name` (a name this test process's own) in the machine's JACK
     state: no registry entry, no file in /dev/shm."""
-    test.assertNotIn(name.encode(), registry_names(), f"the machine's JACK registry, {when}")
+    test.assertNotIn(name, registry_names(), f"the machine's JACK registry, {when}")
     test.assertEqual(shm_entries_of(name), [], f"the server's files in /dev/shm, {when}")
 
 
@@ -215,8 +216,9 @@ INTERRUPTED_RUN = textwrap.dedent("""
     fed = stacks.JackServer(sys.argv[2] + "-fed").__enter__()
     feed = fed.feed("system", 0.25, -0.5)
     h.poll_until(feed.connected, "the feed")
-    print(*(os.readlink(f"/proc/{server._shm.pid}/ns/mnt") for server in (killed, fed)),
-          flush=True)
+    # Where a process started in each server's environment runs.
+    print(*(h._run(["readlink", "/proc/self/ns/mnt"], server.env()).stdout.decode().strip()
+            for server in (killed, fed)), flush=True)
     time.sleep(3600)
 """)
 
