@@ -262,16 +262,23 @@ class JackServer(h._Context):
         self.pid = self._daemon.pid
 
         def answers():
-            if not self._daemon.running():
-                if REGISTRY_FULL in self.log():
-                    raise RuntimeError(
-                        "JACK's registry of running servers is full (8 entries; a killed jackd "
-                        "keeps its own): the JACK state this test found, not the program "
-                        f"under test, stops it. jackd said: {self.log()}")
-                raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
-            return "system:capture_2" in self.ports(check=False)
+            self._check_daemon()
+            try:
+                return "system:capture_2" in self.ports(check=False, timeout=5)
+            except subprocess.TimeoutExpired:
+                return False  # a starting server on a busy machine: slow, not gone
 
-        h.poll_until(answers, f"jackd {self.name!r} to list its capture ports")
+        h.poll_until(answers, f"jackd {self.name!r} to list its capture ports",
+                     seen=lambda: f"jackd's log: {self.log()[-2000:]}")
+
+    def _check_daemon(self):
+        if not self._daemon.running():
+            if REGISTRY_FULL in self.log():
+                raise RuntimeError(
+                    "JACK's registry of running servers is full (8 entries; a killed jackd "
+                    "keeps its own): the JACK state this test found, not the program under "
+                    f"test, stops it. jackd said: {self.log()}")
+            raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
 
     def kill(self):
         """SIGKILL jackd, as a crash would. Its entry in the (private) registry stays taken
@@ -309,9 +316,9 @@ class JackServer(h._Context):
         """How many missed deadlines the server has reported (to its log and its clients)."""
         return sum("XRun" in line for line in self.log().splitlines())
 
-    def connections(self, check=True):
+    def connections(self, check=True, timeout=h.TIMEOUT):
         """{port: [ports connected to it]} as jack_lsp lists them."""
-        result = h._run(["jack_lsp", "-c"], self.env(), timeout=5, check=check)
+        result = h._run(["jack_lsp", "-c"], self.env(), timeout=timeout, check=check)
         if result.returncode != 0:
             return {}
         ports = {}
@@ -325,8 +332,8 @@ class JackServer(h._Context):
                 ports[current] = []
         return ports
 
-    def ports(self, check=True):
-        return list(self.connections(check))
+    def ports(self, check=True, timeout=h.TIMEOUT):
+        return list(self.connections(check, timeout))
 
     def client_ports(self, client):
         return [port for port in self.ports() if port.startswith(client + ":")]
@@ -420,4 +427,4 @@ def private_shm():
 def jack_server_answers(env):
     """Whether a JACK server answers under env's JACK_DEFAULT_SERVER."""
     env = dict(env, JACK_NO_START_SERVER="1")
-    return h._run(["jack_lsp"], env, timeout=5, check=False).returncode == 0
+    return h._run(["jack_lsp"], env, check=False).returncode == 0
