@@ -77,7 +77,8 @@ class ProgramExited(AssertionError):
 
 def poll_until(condition, what, timeout=TIMEOUT, interval=POLL, seen=None):
     """Return condition()'s first truthy value, polling until timeout. A timeout says what
-    the last look found: seen() where given, else condition()'s last value."""
+    the last look found: seen() where given, else condition()'s last value unless that was a
+    bare None or False."""
     deadline = time.monotonic() + timeout
     polls = 0
     while True:
@@ -86,12 +87,15 @@ def poll_until(condition, what, timeout=TIMEOUT, interval=POLL, seen=None):
         if value:
             return value
         if time.monotonic() >= deadline:
+            message = f"timed out after {timeout:g}s ({polls} looks) waiting for {what}"
             try:
                 found = seen() if seen else value
             except Exception as error:  # the description must not hide the timeout
                 found = f"(could not tell: {error!r})"
-            raise HarnessTimeout(f"timed out after {timeout:g}s ({polls} looks) waiting for "
-                                 f"{what}; the last look found: {found!r}"[:4000])
+            if seen or found not in (None, False):
+                text = found if isinstance(found, str) else repr(found)
+                message += f"; the last look found: {text[-3000:]}"
+            raise HarnessTimeout(message)
         time.sleep(interval)
 
 
@@ -243,7 +247,8 @@ class XServer(_Context):
             os.close(read_end)
         # Xvfb writes the number once it listens; a served client proves it is usable.
         if not self.resets_when_idle:
-            poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
+            poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients",
+                       seen=lambda: f"Xvfb's log: {self.log()[-1500:]}")
 
     def _serves_clients(self):
         if not self._proc.running():
@@ -397,7 +402,8 @@ class PrivateShm(_Context):
             finally:
                 os.close(handle)
         poll_until(lambda: not any(map(process_runs, killed)),
-                   f"the processes left in the private /dev/shm ({killed}) to end")
+                   f"the processes left in the private /dev/shm ({killed}) to end",
+                   seen=lambda: f"still running: {[p for p in killed if process_runs(p)]}")
 
     def __exit__(self, *exc):
         _private_shms.pop(self.token, None)
@@ -574,7 +580,8 @@ class ServerlessDesktop(_Context):
                     pass
             # A kill takes effect when the process next runs, and dying takes a while: wait
             # until each is gone or a zombie.
-            poll_until(lambda: not any(map(process_runs, killed)), "the started servers to end")
+            poll_until(lambda: not any(map(process_runs, killed)), "the started servers to end",
+                       seen=lambda: f"still running: {[p for p in killed if process_runs(p)]}")
             self._dirs.remove()
 
 
@@ -627,18 +634,23 @@ class PulseServer(_Context):
             stdout=self._log, stderr=self._log)
         self.pid = self._daemon.pid
         expected = f"Default Source: {self.default_source}"
+        answer = "no answer yet"
 
         def answers():
+            nonlocal answer
             if not self._daemon.running():
                 raise RuntimeError(f"pulseaudio exited {self._daemon.popen.returncode}: "
                                    f"{self.log()}")
             try:
                 result = self.pactl("info", check=False, timeout=5)
             except subprocess.TimeoutExpired:
+                answer = "pactl info took over 5 s"
                 return False  # starved by a program drawing on few cores: slow, not gone
+            answer = (result.stdout + result.stderr).decode(errors="replace")
             return result.returncode == 0 and expected in result.stdout.decode()
 
-        poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}")
+        poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}",
+                   seen=lambda: f"pactl info: {answer}\ndaemon log: {self.log()[-1500:]}")
 
     def _devices_config(self):
         """daemon.pa lines after the native protocol's: the sink and the defaults."""
@@ -1082,7 +1094,8 @@ class Sonorbit(_Context):
                 self._check_running()
             return match
 
-        return poll_until(found, f"{pattern!r} on {stream}", timeout)
+        return poll_until(found, f"{pattern!r} on {stream}", timeout,
+                          seen=lambda: self.output_so_far())
 
     def focus(self):
         self.window.focus()

@@ -150,7 +150,8 @@ context.objects = [
         self._spawn("pipewire", self._daemon_env)
         self.pid = self._daemons[0].pid
         h.poll_until(lambda: self._alive() and core_socket.is_socket(),
-                     f"pipewire's socket {core_socket}")
+                     f"pipewire's socket {core_socket}",
+                     seen=lambda: f"daemon log: {self.log()[-1500:]}")
         if self.session_manager:
             self._spawn("wireplumber", self._daemon_env)
         self._spawn("pipewire-pulse", self._daemon_env)
@@ -158,18 +159,23 @@ context.objects = [
 
     def _wait_answer(self, with_default_source):
         expected = f"Default Source: {self.monitor}" if with_default_source else "Server Name:"
+        answer = "no answer yet"
 
         def answers():
+            nonlocal answer
             self._alive()
             try:
                 result = self.pactl("info", check=False, timeout=5)
             except subprocess.TimeoutExpired:
                 # A starved server (the program draws unthrottled on few cores) is slow, not
                 # gone: ask again until the poll's own deadline.
+                answer = "pactl info took over 5 s"
                 return False
+            answer = (result.stdout + result.stderr).decode(errors="replace")
             return result.returncode == 0 and expected in result.stdout.decode()
 
-        h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}")
+        h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}",
+                     seen=lambda: f"pactl info: {answer}\ndaemon log: {self.log()[-1500:]}")
 
     def start_session_manager(self):
         """Start WirePlumber late, on a server started without it; returns once it has set

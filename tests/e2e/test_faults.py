@@ -327,8 +327,8 @@ class AlsaReadFaultTest(ProgramTest):
                     app.resize(800, 600)
                     app.wait_picture(h.shows_constant(LOUD, (800, 600)))
                 else:
-                    h.poll_until(lambda: app.stdout().count(OVERFLOW) > overflows,
-                                 "the overrun's line on standard output")
+                    app.wait_until(lambda: app.stdout().count(OVERFLOW) > overflows,
+                                   "the overrun's line on standard output")
                     # Blocks read after the overrun reach the picture.
                     pulse.feed(*OTHER)
                     app.wait_picture(h.shows_constant(OTHER))
@@ -409,7 +409,9 @@ class UnusableSoundTest(ProgramTest):
         # ALSA's default device goes back to the server through alsa-plugins: the program
         # records from the server's (silent) source in its own format.
         out = h.poll_until(lambda: odd_servers.alsa_recording(server),
-                           "the program's ALSA stream on the server")
+                           "the program's ALSA stream on the server",
+                           seen=lambda: server.pactl("list", "source-outputs", check=False)
+                           .stdout.decode(errors="replace"))
         self.assertIn("Sample Specification: float32le 2ch 44100Hz", out)
 
 
