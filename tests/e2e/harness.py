@@ -322,19 +322,24 @@ class PrivateShm(_Context):
         self._holder = None
         self._joins = []  # (namespace file descriptor, its kind), in the order to join them
         self._namespace = None
+        self._own_user = False
 
     def _start(self):
-        own_user = ["--user", "--map-root-user"] if os.geteuid() != 0 else []
-        # The holder ends when its standard input does: with this context, or with the test.
-        self._holder = ProcessGroup(
-            ["unshare", *own_user, "--mount", "--propagation", "private", "sh", "-c",
-             "mount -t tmpfs -o mode=1777 sonorbit-e2e-shm /dev/shm && echo ready && "
-             "exec cat >/dev/null 2>&1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.pid = self._holder.pid
-        self._await_holder()
+        # Root makes the mount namespace alone; an ordinary user (or root in a container
+        # without the right to mount) needs a user namespace of its own for it.
+        attempts = [[], ["--user", "--map-root-user"]] if os.geteuid() == 0 else \
+            [["--user", "--map-root-user"]]
+        for attempt, own_user in enumerate(attempts, 1):
+            try:
+                self._start_holder(own_user)
+                break
+            except PrivateShmUnavailable:
+                self._end_holder()
+                if attempt == len(attempts):
+                    raise
         folder = f"/proc/{self.pid}/ns/"
-        kinds = [("user", _CLONE_NEWUSER)] if own_user else []
+        folder = f"/proc/{self.pid}/ns/"
+        kinds = [("user", _CLONE_NEWUSER)] if self._own_user else []
         for kind, flag in kinds + [("mnt", _CLONE_NEWNS)]:
             self._joins.append((os.open(folder + kind, os.O_RDONLY | os.O_CLOEXEC), flag))
         self._namespace = _mount_namespace(self._holder.pid)
@@ -343,6 +348,28 @@ class PrivateShm(_Context):
                                         "namespace of its own")
         self.token = f"{os.getpid()}-{self._holder.pid}"
         _private_shms[self.token] = self
+
+    def _start_holder(self, own_user):
+        # The holder ends when its standard input does: with this context, or with the test.
+        try:
+            self._holder = ProcessGroup(
+                ["unshare", *own_user, "--mount", "--propagation", "private", "sh", "-c",
+                 "mount -t tmpfs -o mode=1777 sonorbit-e2e-shm /dev/shm && echo ready && "
+                 "exec cat >/dev/null 2>&1"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except OSError as error:
+            raise PrivateShmUnavailable(f"cannot make a private /dev/shm: {error}") from None
+        self.pid = self._holder.pid
+        self._own_user = bool(own_user)
+        self._await_holder()
+
+    def _end_holder(self):
+        if self._holder:
+            self._holder.popen.stdin.close()
+            self._holder.kill()
+            self._holder.popen.stdout.close()
+            self._holder.popen.stderr.close()
+            self._holder = None
 
     def _await_holder(self):
         out = self._holder.popen.stdout
@@ -412,10 +439,7 @@ class PrivateShm(_Context):
                 # Whatever a process started inside and left behind: a daemon that left its
                 # process group, say.
                 self._kill_members()
-            self._holder.popen.stdin.close()
-            self._holder.kill()
-            self._holder.popen.stdout.close()
-            self._holder.popen.stderr.close()
+        self._end_holder()
         for fd, _ in self._joins:
             os.close(fd)
         self._joins = []

@@ -253,7 +253,7 @@ class JackServer(h._Context):
     def _start(self):
         self._shm = private_shm()
         if self._shm is None:
-            raise unittest.SkipTest(f"JACK: {_shm_unavailable}")
+            raise unittest.SkipTest(f"JACK: {private_shm_unavailable()}")
         self._dirs = h._PrivateSoundDirs("sonorbit-jack-")
         self._log = open(self._dirs.root / "jackd.log", "wb")
         self._launch()
@@ -415,6 +415,11 @@ class Silence(h.NoSound):
 
 
 _shm_unavailable = None
+
+
+def private_shm_unavailable():
+    """Why no private /dev/shm could be made here, or None."""
+    return _shm_unavailable
 
 
 def private_shm():

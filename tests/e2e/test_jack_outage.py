@@ -239,6 +239,11 @@ class InterruptedRunTest(unittest.TestCase):
         missing = stacks.missing_commands(*stacks.JackServer.COMMANDS)
         if missing or not stacks.jack_feeder().exists():
             self.skipTest("needs jackd, jack_lsp and the tests' jack_feeder")
+        # Where no private /dev/shm can be made, the run's servers would skip too.
+        shm = stacks.private_shm()
+        if shm is None:
+            self.skipTest(f"JACK: {stacks.private_shm_unavailable()}")
+        shm.__exit__(None, None, None)
 
     def test_a_killed_test_process_leaves_nothing(self):
         name = f"sonorbit-e2e-interrupted-{os.getpid()}"
