@@ -396,7 +396,7 @@ class PrivateShm(_Context):
 
     def joiner(self, cwd):
         """The preexec function of a child that joins the namespace before it runs."""
-        cwd = os.fspath(cwd) if cwd is not None else os.getcwd()
+        cwd = os.path.abspath(cwd if cwd is not None else os.getcwd())
         joins = list(self._joins)
 
         def join():
