@@ -12,6 +12,7 @@ machine's, even when the test process itself is killed midway: which this file c
 
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -254,11 +255,14 @@ class InterruptedRunTest(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
         self.addCleanup(run.popen.stdout.close)
         self.addCleanup(run.kill)
-        namespaces = run.popen.stdout.readline().decode().split()
+        # Two servers started, and a feed connected, each within the harness's own waits.
+        ready = select.select([run.popen.stdout], [], [], 3 * h.TIMEOUT)[0]
+        namespaces = run.popen.stdout.readline().decode().split() if ready else []
         if len(namespaces) != 2:
             run.kill()
             errors.seek(0)
-            self.fail(f"the run ended before its servers ran: {errors.read().decode()}")
+            self.fail(f"the run printed no namespaces ({'ended' if ready else 'timed out'}): "
+                      f"{errors.read().decode()}")
         self.assertNotIn(mount_namespace(os.getpid()), namespaces)
         for server in servers:
             assert_nothing_on_the_machine(self, server, "while the run went on")
