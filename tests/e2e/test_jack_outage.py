@@ -161,7 +161,7 @@ class JackOutageTest(unittest.TestCase):
             self.kill_jack()
             app.wait_stderr_lines(JACK_CLOSED, outage)
             said = time.monotonic() - killed
-            # The killed server's entry, and the new one, stay in the server's own /dev/shm.
+            # The killed server's registry entry stays in the server's own /dev/shm.
             assert_nothing_on_the_machine(self, self.NAME, f"outage {outage}")
             self.restart_jack()
             answered = time.monotonic()
