@@ -338,7 +338,6 @@ class PrivateShm(_Context):
                 if attempt == len(attempts):
                     raise
         folder = f"/proc/{self.pid}/ns/"
-        folder = f"/proc/{self.pid}/ns/"
         kinds = [("user", _CLONE_NEWUSER)] if self._own_user else []
         for kind, flag in kinds + [("mnt", _CLONE_NEWNS)]:
             self._joins.append((os.open(folder + kind, os.O_RDONLY | os.O_CLOEXEC), flag))
@@ -413,7 +412,7 @@ class PrivateShm(_Context):
                 if pid != self._holder.pid and _mount_namespace(pid) == self._namespace]
 
     def _kill_members(self):
-        killed = []
+        handles = {}
         for pid in self.members():
             try:
                 handle = os.pidfd_open(pid)
@@ -423,14 +422,22 @@ class PrivateShm(_Context):
                 # The handle holds the process: checked again, the number cannot be another's.
                 if _mount_namespace(pid) == self._namespace:
                     signal.pidfd_send_signal(handle, signal.SIGKILL)
-                    killed.append(pid)
+                    handles[pid] = handle
+                    continue
             except OSError:
                 pass
-            finally:
+            os.close(handle)
+        try:
+            # A handle reads as ready once its process has ended; the numbers may be reused.
+            def running():
+                return [pid for pid, handle in handles.items()
+                        if not select.select([handle], [], [], 0)[0]]
+
+            poll_until(lambda: not running(), "the processes left in the private /dev/shm to end",
+                       seen=lambda: f"still running: {running()}")
+        finally:
+            for handle in handles.values():
                 os.close(handle)
-        poll_until(lambda: not any(map(process_runs, killed)),
-                   f"the processes left in the private /dev/shm ({killed}) to end",
-                   seen=lambda: f"still running: {[p for p in killed if process_runs(p)]}")
 
     def __exit__(self, *exc):
         _private_shms.pop(self.token, None)
