@@ -41,6 +41,9 @@ CAPTURE_RESUMED = "Audio capture resumed.\n"
 NOT_CONNECTED_YET = ("Audio capture: the sound server has not connected the input yet; the "
                      "picture stays silent until it does.\n")
 CAPTURE_STARTED = "Audio capture started.\n"
+# What the library says when PipeWire gives up a stream that waited half a minute for a link.
+PIPEWIRE_GAVE_UP = "\nRtApiPulse::probeDeviceOpen: error connecting input to PulseAudio server.\n\n"
+PIPEWIRE_GIVES_UP_AFTER = 30.0
 OVERFLOW = "Stream over/underflow detected.\n"
 NO_FRAMEBUFFER_OBJECTS = "OF_WARNING: no framebuffer objects; screenshots read the back buffer\n"
 
@@ -255,7 +258,16 @@ class UnconnectedInputTest(ProgramTest):
                 expected = NOT_CONNECTED_YET
                 if connects_later:
                     connect_input()
-                    app.wait_picture(h.shows_constant(LOUD))
+                    # WirePlumber 0.4, started late, now and then leaves the stream that waited
+                    # for it unlinked; PipeWire gives that try up after half a minute (the
+                    # library says so) and the program's next try captures: a longer wait
+                    # for the picture, which comes either way.
+                    app.wait_picture(h.shows_constant(LOUD),
+                                     timeout=PIPEWIRE_GIVES_UP_AFTER + h.TIMEOUT)
+                    if isinstance(sound, stacks.PipeWireServer) and \
+                            app.stderr().startswith(NOT_CONNECTED_YET + PIPEWIRE_GAVE_UP):
+                        print(f"\n{label}: PipeWire gave the first try up", file=sys.stderr)
+                        expected += PIPEWIRE_GAVE_UP
                     expected += CAPTURE_STARTED
                     app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
                 request = app.close_request if ending == "close" else \
