@@ -75,15 +75,27 @@ class ProgramExited(AssertionError):
     """The program ended while the test was still waiting on it."""
 
 
-def poll_until(condition, what, timeout=TIMEOUT, interval=POLL):
-    """Return condition()'s first truthy value, polling until timeout."""
+def poll_until(condition, what, timeout=TIMEOUT, interval=POLL, seen=None):
+    """Return condition()'s first truthy value, polling until timeout. A timeout says what
+    the last look found: seen() where given, else condition()'s last value unless that was a
+    bare None or False."""
     deadline = time.monotonic() + timeout
+    polls = 0
     while True:
         value = condition()
+        polls += 1
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise HarnessTimeout(f"timed out after {timeout:g}s waiting for {what}")
+            message = f"timed out after {timeout:g}s ({polls} looks) waiting for {what}"
+            try:
+                found = seen() if seen else value
+            except Exception as error:  # the description must not hide the timeout
+                found = f"(could not tell: {error!r})"
+            if seen or found not in (None, False):
+                text = found if isinstance(found, str) else repr(found)
+                message += f"; the last look found: {text[-3000:]}"
+            raise HarnessTimeout(message)
         time.sleep(interval)
 
 
@@ -98,6 +110,8 @@ def copy_binary(dest_dir, binary=None):
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+_CLONE_NEWNS = 0x00020000
+_CLONE_NEWUSER = 0x10000000
 
 
 def _die_with_parent():
@@ -105,12 +119,36 @@ def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+# An environment that holds this variable starts its processes inside the PrivateShm it names
+# (see PrivateShm.env()); the variable itself is taken out before they start.
+PRIVATE_SHM = "SONORBIT_E2E_PRIVATE_SHM"
+_private_shms = {}  # PRIVATE_SHM's value -> the PrivateShm
+
+
+def _child_setup(popen_args, dies_with_parent=True):
+    """Popen arguments for a child of the harness: dying with the test (where asked), and
+    inside the private /dev/shm its environment names, without the variable that names it."""
+    env = popen_args.get("env")
+    token = env.get(PRIVATE_SHM) if env is not None else None
+    if token is None:
+        return dict(popen_args, preexec_fn=_die_with_parent) if dies_with_parent else popen_args
+    env = {k: v for k, v in env.items() if k != PRIVATE_SHM}
+    shm = _private_shms.get(token)
+    if shm is None:
+        # Ended, with all it held: the process meets none of it, outside as well.
+        return _child_setup(dict(popen_args, env=env), dies_with_parent)
+    if popen_args.get("user") is not None:
+        # Popen changes the user before the preexec function runs, and an ordinary user
+        # may not join the namespace.
+        raise ValueError("a process inside a private /dev/shm runs as the tests' own user")
+    return dict(popen_args, env=env, preexec_fn=shm.joiner(popen_args.get("cwd")))
+
+
 class ProcessGroup:
     """A child process leading its own process group, stopped through that group."""
 
     def __init__(self, argv, **popen_args):
-        self.popen = subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_parent,
-                                      **popen_args)
+        self.popen = subprocess.Popen(argv, start_new_session=True, **_child_setup(popen_args))
         self.pid = self.popen.pid
 
     def running(self):
@@ -138,8 +176,8 @@ class ProcessGroup:
 
 def _run(argv, env, timeout=TIMEOUT, check=True):
     """Run a short-lived tool; its stderr goes into the error message."""
-    result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=timeout)
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=timeout, **_child_setup({"env": env}, dies_with_parent=False))
     if check and result.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, argv))} exited {result.returncode}: "
                            f"{result.stderr.decode(errors='replace').strip()}")
@@ -209,7 +247,8 @@ class XServer(_Context):
             os.close(read_end)
         # Xvfb writes the number once it listens; a served client proves it is usable.
         if not self.resets_when_idle:
-            poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients")
+            poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients",
+                       seen=lambda: f"Xvfb's log: {self.log()[-1500:]}")
 
     def _serves_clients(self):
         if not self._proc.running():
@@ -250,6 +289,167 @@ class XServer(_Context):
         if self._proc:
             self._proc.stop()
         self._log.close()
+
+
+# ---------------------------------------------------------------- a private /dev/shm
+
+class PrivateShmUnavailable(RuntimeError):
+    """This machine does not let the tests make a mount namespace of their own."""
+
+
+def _mount_namespace(pid):
+    """(device, inode) naming the mount namespace of a process, or None when it cannot be read
+    (ended, or not ours to look at)."""
+    try:
+        info = os.stat(f"/proc/{pid}/ns/mnt")
+    except OSError:
+        return None
+    return info.st_dev, info.st_ino
+
+
+class PrivateShm(_Context):
+    """A /dev/shm of its own for the processes started with env(): a mount namespace with a
+    fresh tmpfs on /dev/shm, held by a small process of the harness. JACK keeps its registry of
+    running servers there, one for the whole machine (8 entries, and a killed jackd keeps its
+    own); inside, a test's servers and clients meet no other JACK state and leave none: the
+    tmpfs goes with the namespace's last process, however the test ends, since every process
+    of the harness dies with the test. Where the tests are not root, a user namespace (the
+    tests' user as its root) allows the mount, and the processes inside run as its root."""
+
+    def __init__(self):
+        self.token = None
+        self.pid = None  # the holder's
+        self._holder = None
+        self._joins = []  # (namespace file descriptor, its kind), in the order to join them
+        self._namespace = None
+        self._own_user = False
+
+    def _start(self):
+        # Root makes the mount namespace alone; an ordinary user (or root in a container
+        # without the right to mount) needs a user namespace of its own for it.
+        attempts = [[], ["--user", "--map-root-user"]] if os.geteuid() == 0 else \
+            [["--user", "--map-root-user"]]
+        for attempt, own_user in enumerate(attempts, 1):
+            try:
+                self._start_holder(own_user)
+                break
+            except PrivateShmUnavailable:
+                self._end_holder()
+                if attempt == len(attempts):
+                    raise
+        folder = f"/proc/{self.pid}/ns/"
+        kinds = [("user", _CLONE_NEWUSER)] if self._own_user else []
+        for kind, flag in kinds + [("mnt", _CLONE_NEWNS)]:
+            self._joins.append((os.open(folder + kind, os.O_RDONLY | os.O_CLOEXEC), flag))
+        self._namespace = _mount_namespace(self._holder.pid)
+        if self._namespace is None or self._namespace == _mount_namespace(os.getpid()):
+            raise PrivateShmUnavailable("the holder of the private /dev/shm has no mount "
+                                        "namespace of its own")
+        self.token = f"{os.getpid()}-{self._holder.pid}"
+        _private_shms[self.token] = self
+
+    def _start_holder(self, own_user):
+        # The holder ends when its standard input does: with this context, or with the test.
+        try:
+            self._holder = ProcessGroup(
+                ["unshare", *own_user, "--mount", "--propagation", "private", "sh", "-c",
+                 "mount -t tmpfs -o mode=1777 sonorbit-e2e-shm /dev/shm && echo ready && "
+                 "exec cat >/dev/null 2>&1"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except OSError as error:
+            raise PrivateShmUnavailable(f"cannot make a private /dev/shm: {error}") from None
+        self.pid = self._holder.pid
+        self._own_user = bool(own_user)
+        self._await_holder()
+
+    def _end_holder(self):
+        if self._holder:
+            self._holder.popen.stdin.close()
+            self._holder.kill()
+            self._holder.popen.stdout.close()
+            self._holder.popen.stderr.close()
+            self._holder = None
+
+    def _await_holder(self):
+        out = self._holder.popen.stdout
+        deadline = time.monotonic() + TIMEOUT
+        line = b""
+        while not line.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([out], [], [], remaining)[0]:
+                raise HarnessTimeout(f"no private /dev/shm after {TIMEOUT:g}s: its holder "
+                                     f"(unshare) printed {line!r}")
+            chunk = os.read(out.fileno(), 64)
+            if not chunk:
+                self._holder.popen.wait()
+                why = self._holder.popen.stderr.read().decode(errors="replace").strip()
+                raise PrivateShmUnavailable(
+                    f"cannot make a private /dev/shm (unshare exited "
+                    f"{self._holder.popen.returncode}: {why}); the JACK tests need root or "
+                    "user namespaces for ordinary users")
+            line += chunk
+
+    def env(self, base=None):
+        """base (default: os.environ) for processes inside this /dev/shm."""
+        return dict(os.environ if base is None else base, **{PRIVATE_SHM: self.token})
+
+    def joiner(self, cwd):
+        """The preexec function of a child that joins the namespace before it runs."""
+        cwd = os.path.abspath(cwd if cwd is not None else os.getcwd())
+        joins = list(self._joins)
+
+        def join():
+            for fd, kind in joins:
+                if _libc.setns(fd, kind) != 0:
+                    raise OSError(ctypes.get_errno(), "setns into the private /dev/shm")
+            os.chdir(cwd)  # joining a mount namespace moved it to the root
+            _die_with_parent()  # after the joins: a change of credentials clears it
+        return join
+
+    def members(self):
+        """The processes inside, other than the holder."""
+        return [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                if pid != self._holder.pid and _mount_namespace(pid) == self._namespace]
+
+    def _kill_members(self):
+        handles = {}
+        for pid in self.members():
+            try:
+                handle = os.pidfd_open(pid)
+            except OSError:
+                continue  # ended meanwhile
+            try:
+                # The handle holds the process: checked again, the number cannot be another's.
+                if _mount_namespace(pid) == self._namespace:
+                    signal.pidfd_send_signal(handle, signal.SIGKILL)
+                    handles[pid] = handle
+                    continue
+            except OSError:
+                pass
+            os.close(handle)
+        try:
+            # A handle reads as ready once its process has ended; the numbers may be reused.
+            def running():
+                return [pid for pid, handle in handles.items()
+                        if not select.select([handle], [], [], 0)[0]]
+
+            poll_until(lambda: not running(), "the processes left in the private /dev/shm to end",
+                       seen=lambda: f"still running: {running()}")
+        finally:
+            for handle in handles.values():
+                os.close(handle)
+
+    def __exit__(self, *exc):
+        _private_shms.pop(self.token, None)
+        if self._holder:
+            if self._namespace:
+                # Whatever a process started inside and left behind: a daemon that left its
+                # process group, say.
+                self._kill_members()
+        self._end_holder()
+        for fd, _ in self._joins:
+            os.close(fd)
+        self._joins = []
 
 
 # ---------------------------------------------------------------- sound
@@ -411,7 +611,8 @@ class ServerlessDesktop(_Context):
                     pass
             # A kill takes effect when the process next runs, and dying takes a while: wait
             # until each is gone or a zombie.
-            poll_until(lambda: not any(map(process_runs, killed)), "the started servers to end")
+            poll_until(lambda: not any(map(process_runs, killed)), "the started servers to end",
+                       seen=lambda: f"still running: {[p for p in killed if process_runs(p)]}")
             self._dirs.remove()
 
 
@@ -464,18 +665,23 @@ class PulseServer(_Context):
             stdout=self._log, stderr=self._log)
         self.pid = self._daemon.pid
         expected = f"Default Source: {self.default_source}"
+        answer = "no answer yet"
 
         def answers():
+            nonlocal answer
             if not self._daemon.running():
                 raise RuntimeError(f"pulseaudio exited {self._daemon.popen.returncode}: "
                                    f"{self.log()}")
             try:
                 result = self.pactl("info", check=False, timeout=5)
             except subprocess.TimeoutExpired:
+                answer = "pactl info took over 5 s"
                 return False  # starved by a program drawing on few cores: slow, not gone
+            answer = (result.stdout + result.stderr).decode(errors="replace")
             return result.returncode == 0 and expected in result.stdout.decode()
 
-        poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}")
+        poll_until(answers, f"pulseaudio to answer on {self.socket} with {expected!r}",
+                   seen=lambda: f"pactl info: {answer}\ndaemon log: {self.log()[-1500:]}")
 
     def _devices_config(self):
         """daemon.pa lines after the native protocol's: the sink and the defaults."""
@@ -1007,7 +1213,8 @@ class Sonorbit(_Context):
                 self._check_running()
             return match
 
-        return poll_until(found, f"{pattern!r} on {stream}", timeout)
+        return poll_until(found, f"{pattern!r} on {stream}", timeout,
+                          seen=lambda: self.output_so_far())
 
     def focus(self):
         self.window.focus()

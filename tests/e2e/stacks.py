@@ -11,16 +11,16 @@
 - PipeWireServer: pipewire, wireplumber and pipewire-pulse with private runtime, state and
   configuration folders, at 44100 Hz so samples pass unresampled; its default source is
   the monitor of a float32 null sink. Clients reach it as a PulseAudio server.
-- JackServer: a jackd on the dummy driver (44100 Hz, 256-frame periods) under a server name
-  of its own, so it meets no other JACK server; feed() plays constants through the
-  tests' jack_feeder client into another client's input ports.
+- JackServer: a jackd on the dummy driver (44100 Hz, 256-frame periods) in a /dev/shm of its
+  own, with its clients, so it meets no other JACK server and leaves nothing of JACK's on
+  the machine; feed() plays constants through the tests' jack_feeder client into another
+  client's input ports.
 - Silence: no sound server at all, and nothing that would stop libjack starting one.
 
 Every process is started in a process group of its own and stopped through it, never by
 name: other work runs on the same machine.
 """
 
-import fcntl
 import itertools
 import os
 import shutil
@@ -28,7 +28,7 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
+import unittest
 from pathlib import Path
 
 import harness as h
@@ -151,7 +151,8 @@ context.objects = [
         self._spawn("pipewire", self._daemon_env)
         self.pid = self._daemons[0].pid
         h.poll_until(lambda: self._alive() and core_socket.is_socket(),
-                     f"pipewire's socket {core_socket}")
+                     f"pipewire's socket {core_socket}",
+                     seen=lambda: f"daemon log: {self.log()[-1500:]}")
         if self.session_manager:
             self._spawn("wireplumber", self._daemon_env)
         self._spawn("pipewire-pulse", self._daemon_env)
@@ -159,18 +160,23 @@ context.objects = [
 
     def _wait_answer(self, with_default_source):
         expected = f"Default Source: {self.monitor}" if with_default_source else "Server Name:"
+        answer = "no answer yet"
 
         def answers():
+            nonlocal answer
             self._alive()
             try:
                 result = self.pactl("info", check=False, timeout=5)
             except subprocess.TimeoutExpired:
                 # A starved server (the program draws unthrottled on few cores) is slow, not
                 # gone: ask again until the poll's own deadline.
+                answer = "pactl info took over 5 s"
                 return False
+            answer = (result.stdout + result.stderr).decode(errors="replace")
             return result.returncode == 0 and expected in result.stdout.decode()
 
-        h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}")
+        h.poll_until(answers, f"pipewire-pulse to answer on {self.socket} with {expected!r}",
+                     seen=lambda: f"pactl info: {answer}\ndaemon log: {self.log()[-1500:]}")
 
     def start_session_manager(self):
         """Start WirePlumber late, on a server started without it; returns once it has set
@@ -218,9 +224,9 @@ context.objects = [
 
 
 _jack_names = itertools.count()
-# Per user: another user's file in the shared temp folder may not be opened for writing.
-_JACK_TURN = Path(tempfile.gettempdir()) / f"sonorbit-e2e-jackd-{os.getuid()}.lock"
-_jack_turn_here = threading.Lock()
+
+# What jackd says when JACK's registry of servers has no free entry.
+REGISTRY_FULL = "Too many servers already active"
 
 
 class JackServer(h._Context):
@@ -229,44 +235,26 @@ class JackServer(h._Context):
     It runs realtime where the system allows, as JACK is meant to be run: a non-realtime
     server on a busy machine misses deadlines and reports xruns to every client.
 
-    The tests' servers take turns, one at a time on the machine, through a lock file: while
-    one jackd2 starts or stops, another's clients can fail to connect ("cannot connect to
-    JACK ... status = 0x21"), so parallel test files would fail one another.
+    The server, its feeders and every process started with its env() run in a /dev/shm of
+    their own (h.PrivateShm), where JACK keeps its registry of servers and the server's
+    sockets and semaphores: they neither need nor leave any of the machine's JACK state, and
+    servers of tests running at once cannot meet. Where no private /dev/shm can be made the
+    test is skipped, saying why.
     """
 
     COMMANDS = ("jackd", "jack_lsp")
     PACKAGES = "jackd2 libjack-jackd2-dev"
-    TURN_TIMEOUT = 4 * h.TIMEOUT  # another test file may hold the turn through a failure
 
     def __init__(self, name=None):
         self.name = name or f"sonorbit-e2e-{os.getpid()}-{next(_jack_names)}"
         self.pid = None
-        self._dirs = self._log = self._daemon = self._turn = None
+        self._shm = self._dirs = self._log = self._daemon = None
         self._feeders = []
 
-    def _take_turn(self):
-        # Two at once in one process would wait for each other for ever.
-        if not _jack_turn_here.acquire(blocking=False):
-            raise RuntimeError("one JackServer at a time: this process already runs one")
-        self._turn = open(_JACK_TURN, "a")
-
-        def taken():
-            try:
-                fcntl.flock(self._turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except BlockingIOError:
-                return False
-            return True
-
-        h.poll_until(taken, f"the tests' JACK turn ({_JACK_TURN})", self.TURN_TIMEOUT)
-
-    def _give_turn(self):
-        if self._turn is not None:
-            self._turn.close()  # releases the lock
-            self._turn = None
-            _jack_turn_here.release()
-
     def _start(self):
-        self._take_turn()
+        self._shm = private_shm()
+        if self._shm is None:
+            raise unittest.SkipTest(f"JACK: {private_shm_unavailable()}")
         self._dirs = h._PrivateSoundDirs("sonorbit-jack-")
         self._log = open(self._dirs.root / "jackd.log", "wb")
         self._launch()
@@ -281,16 +269,31 @@ class JackServer(h._Context):
         self.pid = self._daemon.pid
 
         def answers():
-            if not self._daemon.running():
-                raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
-            return "system:capture_2" in self.ports(check=False)
+            self._check_daemon()
+            try:
+                return "system:capture_2" in self.ports(check=False, timeout=5)
+            except subprocess.TimeoutExpired:
+                return False  # a starting server on a busy machine: slow, not gone
 
-        h.poll_until(answers, f"jackd {self.name!r} to list its capture ports")
+        h.poll_until(answers, f"jackd {self.name!r} to list its capture ports",
+                     seen=lambda: f"jackd's log: {self.log()[-2000:]}")
+
+    def _check_daemon(self):
+        if not self._daemon.running():
+            if REGISTRY_FULL in self.log():
+                raise RuntimeError(
+                    "JACK's registry of running servers is full (8 entries; a killed jackd "
+                    "keeps its own): the JACK state this test found, not the program under "
+                    f"test, stops it. jackd said: {self.log()}")
+            raise RuntimeError(f"jackd exited {self._daemon.popen.returncode}: {self.log()}")
 
     def kill(self):
-        """SIGKILL jackd, as a crash would. Its entry in JACK's shared registry stays taken
-        until a jackd of the same name starts (restart()) and stops cleanly."""
+        """SIGKILL jackd, as a crash would. Its entry in the (private) registry stays taken
+        until a jackd of the same name starts (restart()) or the private /dev/shm ends."""
         self._daemon.kill()
+
+    def running(self):
+        return self._daemon is not None and self._daemon.running()
 
     def restart(self):
         """After kill(): a new jackd under the same name (it takes over the dead one's
@@ -314,7 +317,7 @@ class JackServer(h._Context):
         env.update(JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         if self._dirs and base is None:
             env.update(HOME=str(self._dirs.home), XDG_RUNTIME_DIR=str(self._dirs.runtime))
-        return env
+        return self._shm.env(env) if self._shm else env
 
     def log(self):
         return (self._dirs.root / "jackd.log").read_text(errors="replace")
@@ -327,9 +330,9 @@ class JackServer(h._Context):
         """How many missed deadlines the server has reported (to its log and its clients)."""
         return sum("XRun" in line for line in self.log().splitlines())
 
-    def connections(self, check=True):
+    def connections(self, check=True, timeout=h.TIMEOUT):
         """{port: [ports connected to it]} as jack_lsp lists them."""
-        result = h._run(["jack_lsp", "-c"], self.env(), timeout=5, check=check)
+        result = h._run(["jack_lsp", "-c"], self.env(), timeout=timeout, check=check)
         if result.returncode != 0:
             return {}
         ports = {}
@@ -343,8 +346,8 @@ class JackServer(h._Context):
                 ports[current] = []
         return ports
 
-    def ports(self, check=True):
-        return list(self.connections(check))
+    def ports(self, check=True, timeout=h.TIMEOUT):
+        return list(self.connections(check, timeout))
 
     def client_ports(self, client):
         return [port for port in self.ports() if port.startswith(client + ":")]
@@ -365,7 +368,8 @@ class JackServer(h._Context):
             self._log.close()
         if self._dirs:
             self._dirs.remove()
-        self._give_turn()
+        if self._shm:
+            self._shm.__exit__(None, None, None)
 
 
 class JackFeed:
@@ -396,15 +400,50 @@ class JackFeed:
 
 class Silence(h.NoSound):
     """No sound server of any kind, as on a machine without sound. Unlike NoSound's, this
-    environment does not forbid libjack to start a server: the program must not start one."""
+    environment does not forbid libjack to start a server: the program must not start one.
+    Should it start one, the server is kept to a /dev/shm of its own (where one can be made;
+    a JackServer's env() given this env puts its clients into its own instead) and ends with
+    the context."""
+
+    def _start(self):
+        super()._start()
+        self._shm = private_shm()
 
     def env(self, base=None):
         env = super().env(base)
         env.pop("JACK_NO_START_SERVER", None)
+        if self._shm and h.PRIVATE_SHM not in env:
+            env = self._shm.env(env)
         return env
+
+    def __exit__(self, *exc):
+        if getattr(self, "_shm", None):
+            self._shm.__exit__(None, None, None)
+        super().__exit__(*exc)
+
+
+_shm_unavailable = None
+
+
+def private_shm_unavailable():
+    """Why no private /dev/shm could be made here, or None."""
+    return _shm_unavailable
+
+
+def private_shm():
+    """A started h.PrivateShm, or None where this machine allows none (once found, not tried
+    again; _shm_unavailable says why)."""
+    global _shm_unavailable
+    if _shm_unavailable is not None:
+        return None
+    try:
+        return h.PrivateShm().__enter__()
+    except h.PrivateShmUnavailable as error:
+        _shm_unavailable = str(error)
+        return None
 
 
 def jack_server_answers(env):
     """Whether a JACK server answers under env's JACK_DEFAULT_SERVER."""
     env = dict(env, JACK_NO_START_SERVER="1")
-    return h._run(["jack_lsp"], env, timeout=5, check=False).returncode == 0
+    return h._run(["jack_lsp"], env, check=False).returncode == 0

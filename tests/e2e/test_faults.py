@@ -42,6 +42,9 @@ CAPTURE_RESUMED = "Audio capture resumed.\n"
 NOT_CONNECTED_YET = ("Audio capture: the sound server has not connected the input yet; the "
                      "picture stays silent until it does.\n")
 CAPTURE_STARTED = "Audio capture started.\n"
+# What the library says when PipeWire gives up a stream that waited half a minute for a link.
+PIPEWIRE_GAVE_UP = "\nRtApiPulse::probeDeviceOpen: error connecting input to PulseAudio server.\n\n"
+PIPEWIRE_GIVES_UP_AFTER = 30.0
 OVERFLOW = "Stream over/underflow detected.\n"
 NO_FRAMEBUFFER_OBJECTS = "OF_WARNING: no framebuffer objects; screenshots read the back buffer\n"
 
@@ -256,7 +259,16 @@ class UnconnectedInputTest(ProgramTest):
                 expected = NOT_CONNECTED_YET
                 if connects_later:
                     connect_input()
-                    app.wait_picture(h.shows_constant(LOUD))
+                    # WirePlumber 0.4, started late, now and then leaves the stream that waited
+                    # for it unlinked; PipeWire gives that try up after half a minute (the
+                    # library says so) and the program's next try captures: a longer wait
+                    # for the picture, which comes either way.
+                    app.wait_picture(h.shows_constant(LOUD),
+                                     timeout=PIPEWIRE_GIVES_UP_AFTER + h.TIMEOUT)
+                    if isinstance(sound, stacks.PipeWireServer) and \
+                            app.stderr().startswith(NOT_CONNECTED_YET + PIPEWIRE_GAVE_UP):
+                        print(f"\n{label}: PipeWire gave the first try up", file=sys.stderr)
+                        expected += PIPEWIRE_GAVE_UP
                     expected += CAPTURE_STARTED
                     app.wait_output(re.escape(CAPTURE_STARTED), "stderr")
                 request = app.close_request if ending == "close" else \
@@ -328,8 +340,8 @@ class AlsaReadFaultTest(ProgramTest):
                     app.resize(800, 600)
                     app.wait_picture(h.shows_constant(LOUD, (800, 600)))
                 else:
-                    h.poll_until(lambda: app.stdout().count(OVERFLOW) > overflows,
-                                 "the overrun's line on standard output")
+                    app.wait_until(lambda: app.stdout().count(OVERFLOW) > overflows,
+                                   "the overrun's line on standard output")
                     # Blocks read after the overrun reach the picture.
                     pulse.feed(*OTHER)
                     app.wait_picture(h.shows_constant(OTHER))
@@ -412,7 +424,9 @@ class UnusableSoundTest(ProgramTest):
         # ALSA's default device goes back to the server through alsa-plugins: the program
         # records from the server's (silent) source in its own format.
         out = h.poll_until(lambda: odd_servers.alsa_recording(server),
-                           "the program's ALSA stream on the server")
+                           "the program's ALSA stream on the server",
+                           seen=lambda: server.pactl("list", "source-outputs", check=False)
+                           .stdout.decode(errors="replace"))
         self.assertIn("Sample Specification: float32le 2ch 44100Hz", out)
 
 

@@ -48,7 +48,8 @@ def switch_until_carried_out(server, switch, source):
     for _ in range(3):
         switch(server, source)
         try:
-            return h.poll_until(moved, f"the program's stream on {source}", timeout=h.TIMEOUT / 3)
+            return h.poll_until(moved, f"the program's stream on {source}", timeout=h.TIMEOUT / 3,
+                                seen=lambda: graph(server))
         except h.HarnessTimeout:
             pass
     raise AssertionError(f"the server never moved the stream to {source}:\n{graph(server)}")

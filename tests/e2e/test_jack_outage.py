@@ -1,23 +1,31 @@
 """The real program on a JACK server that goes away while it captures: its own jackd on the
 dummy driver, killed as a crash would kill it, then started again under the same name. Each
-outage is said once, the program joins the new server, connects to its capture ports again
-and shows what it is fed; ESC ends it with status 0 whether the server is back or not.
+outage is said once, within about a second, the program joins the new server, connects to its
+capture ports again and shows what it is fed a few seconds after the server answers; ESC ends
+it with status 0 whether the server is back or not.
 
-JACK keeps a registry of its running servers in /dev/shm (at most 8 entries, each named
-after its server); a killed jackd leaves its entry taken. Every case here reuses one server
-name, so each new jackd takes the dead one's entry over, and the last one is stopped cleanly,
-which gives the entry back: the registry ends as the test found it, which the test checks.
+JACK keeps a registry of its running servers in /dev/shm (at most 8 entries for the whole
+machine, each named after its server), and a killed jackd leaves its entry taken. The tests'
+servers and their clients run in a /dev/shm of their own, so none of that reaches the
+machine's, even when the test process itself is killed midway: which this file checks.
 """
 
 import os
 import re
+import select
+import signal
+import subprocess
 import sys
+import tempfile
+import textwrap
+import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))  # run by path from the repo root too
 import harness as h  # noqa: E402
 import stacks  # noqa: E402
+import test_faults as faults  # noqa: E402
 
 FIRST = (-0.125, 0.375)
 SECOND = (0.25, -0.5)
@@ -35,23 +43,38 @@ LIBRARY_SHUTDOWN = (r"\nRtApiJack: the Jack server is shutting down this client 
                     r"stopped and closed!!\n\n?")
 OVERFLOW = "Stream over/underflow detected.\n"
 
+# How soon an outage is said: the stream is watched ten times a second, and the library's
+# close of it takes milliseconds; the rest is a margin for a loaded machine (a watch every
+# few seconds would fail it).
+SAID_WITHIN = 3.0
+
+# The machine's registry, as the test process (which runs outside any private /dev/shm)
+# sees it.
 REGISTRY = Path("/dev/shm/jack-shm-registry")
 
 
 def registry_names():
-    """The servers JACK's shared registry holds, as the bytes of its first page (the server
-    table comes before the segment table), or b"" when there is no registry."""
+    """The names of the servers JACK's registry on the machine holds (its server table, the
+    first page, names each as "jack-UID:NAME:"), or [] when there is no registry."""
     try:
-        return REGISTRY.read_bytes()[:4096]
+        table = REGISTRY.read_bytes()[:4096]
     except FileNotFoundError:
-        return b""
+        return []
+    return [name.decode(errors="replace") for name in re.findall(rb"jack-\d+:([^:\0]+):", table)]
 
 
 def shm_entries_of(name):
-    """The files in /dev/shm that carry a JACK server's name: its semaphores (its own and
-    its clients') and its sockets."""
+    """The files in the machine's /dev/shm that carry a JACK server's name: its semaphores
+    (its own and its clients') and its sockets."""
     return sorted(Path("/dev/shm", entry) for entry in os.listdir("/dev/shm")
                   if f"_{name}_" in entry)
+
+
+def assert_nothing_on_the_machine(test, name, when):
+    """Nothing of the server `name` (a name this test process's own) in the machine's JACK
+    state: no registry entry, no file in /dev/shm."""
+    test.assertNotIn(name, registry_names(), f"the machine's JACK registry, {when}")
+    test.assertEqual(shm_entries_of(name), [], f"the server's files in /dev/shm, {when}")
 
 
 def count(pattern, text):
@@ -78,33 +101,14 @@ class JackOutageTest(unittest.TestCase):
     def setUp(self):
         self.silence = self.enterContext(stacks.Silence())
         # Checked once the server's context has ended: cleanups run in reverse order.
-        self.addCleanup(self.check_registry_left_as_found)
-        self.jack_down = False
+        self.addCleanup(assert_nothing_on_the_machine, self, self.NAME, "after the case")
         self.jack = self.enterContext(stacks.JackServer(self.NAME))
 
     def kill_jack(self):
         self.jack.kill()
-        self.jack_down = True
 
     def restart_jack(self):
         self.jack.restart()
-        self.jack_down = False
-
-    def check_registry_left_as_found(self):
-        """The server's registry entry and its files in /dev/shm are gone again (the name is
-        this test process's own, so none of them was there before)."""
-        if self.jack_down:
-            # A case that failed with its server killed: a jackd of the same name takes the
-            # dead one's entry over, and stopping it cleanly gives the entry back.
-            with stacks.JackServer(self.NAME):
-                pass
-        # A clean stop removes what the server made for the clients it had; the semaphores
-        # of clients a killed server had, which never came back to the next one, stay.
-        for entry in shm_entries_of(self.NAME):
-            if entry.name.startswith("jack_sem."):
-                entry.unlink(missing_ok=True)
-        self.assertNotIn(self.NAME.encode(), registry_names(), "JACK's registry keeps the server")
-        self.assertEqual(shm_entries_of(self.NAME), [], "the server's files in /dev/shm")
 
     def program(self):
         return h.Sonorbit(self.jack.env(self.silence.env(self.x.env())))
@@ -153,11 +157,21 @@ class JackOutageTest(unittest.TestCase):
         self.start(app, FIRST)
         # A second outage finds the program as the first did.
         for outage, level in enumerate((SECOND, THIRD), 1):
+            killed = time.monotonic()
             self.kill_jack()
             app.wait_stderr_lines(JACK_CLOSED, outage)
+            said = time.monotonic() - killed
+            # The killed server's registry entry stays in the server's own /dev/shm.
+            assert_nothing_on_the_machine(self, self.NAME, f"outage {outage}")
             self.restart_jack()
+            answered = time.monotonic()
             self.jack.feed("Sonorbit", *level)
             app.wait_picture(h.shows_constant(level))
+            back = time.monotonic() - answered
+            print(f"\noutage {outage}: said {said:.3f} s after the kill, the picture back "
+                  f"{back:.3f} s after the new server answered", file=sys.stderr)
+            self.assertLess(said, SAID_WITHIN, "the outage was said late")
+            self.assertLess(back, faults.PICTURE_BACK_WITHIN, "the new server's sound came late")
             app.wait_stderr_lines(RESUMED, outage)
             self.assert_capture_ports_connected()
         self.end(app)
@@ -171,7 +185,7 @@ class JackOutageTest(unittest.TestCase):
     def test_ending_while_the_server_is_gone_gives_0(self):
         for label, after_report, request in self.ENDINGS:
             with self.subTest(label):
-                if self.jack_down:
+                if not self.jack.running():
                     self.restart_jack()  # the last case's server
                 self.end_while_gone(after_report, request)
 
@@ -189,6 +203,80 @@ class JackOutageTest(unittest.TestCase):
             said = count(JACK_CLOSED, app.stderr())
             self.assertLessEqual(said, 1)
             self.assert_said_once_per_outage(app, said, 0, kills=1)
+
+
+# A test process of its own, as a run of this file would be: it starts servers in the
+# harness's way, one killed (its registry entry left taken) and one fed, prints the mount
+# namespaces they run in and waits to be killed.
+INTERRUPTED_RUN = textwrap.dedent("""
+    import os, sys, time
+    sys.path.insert(0, sys.argv[1])
+    import harness as h, stacks
+    killed = stacks.JackServer(sys.argv[2] + "-killed").__enter__()
+    killed.kill()
+    fed = stacks.JackServer(sys.argv[2] + "-fed").__enter__()
+    feed = fed.feed("system", 0.25, -0.5)
+    h.poll_until(feed.connected, "the feed")
+    # Where a process started in each server's environment runs.
+    print(*(h._run(["readlink", "/proc/self/ns/mnt"], server.env()).stdout.decode().strip()
+            for server in (killed, fed)), flush=True)
+    time.sleep(3600)
+""")
+
+
+def mount_namespace(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/ns/mnt")
+    except OSError:
+        return None
+
+
+class InterruptedRunTest(unittest.TestCase):
+    """A test process killed midway (its time limit, a crashed harness) leaves nothing of
+    JACK's: its servers and clients end with it, and what they kept in their private /dev/shm
+    goes with them."""
+
+    def setUp(self):
+        missing = stacks.missing_commands(*stacks.JackServer.COMMANDS)
+        if missing or not stacks.jack_feeder().exists():
+            self.skipTest("needs jackd, jack_lsp and the tests' jack_feeder")
+        # Where no private /dev/shm can be made, the run's servers would skip too.
+        shm = stacks.private_shm()
+        if shm is None:
+            self.skipTest(f"JACK: {stacks.private_shm_unavailable()}")
+        shm.__exit__(None, None, None)
+
+    def test_a_killed_test_process_leaves_nothing(self):
+        name = f"sonorbit-e2e-interrupted-{os.getpid()}"
+        servers = (name + "-killed", name + "-fed")
+        errors = self.enterContext(tempfile.TemporaryFile())
+        run = h.ProcessGroup(
+            [sys.executable, "-c", INTERRUPTED_RUN, str(Path(__file__).resolve().parent), name],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
+        self.addCleanup(run.popen.stdout.close)
+        self.addCleanup(run.kill)
+        # Two servers started, and a feed connected, each within the harness's own waits.
+        ready = select.select([run.popen.stdout], [], [], 3 * h.TIMEOUT)[0]
+        namespaces = run.popen.stdout.readline().decode().split() if ready else []
+        if len(namespaces) != 2:
+            run.kill()
+            errors.seek(0)
+            self.fail(f"the run printed no namespaces ({'ended' if ready else 'timed out'}): "
+                      f"{errors.read().decode()}")
+        self.assertNotIn(mount_namespace(os.getpid()), namespaces)
+        for server in servers:
+            assert_nothing_on_the_machine(self, server, "while the run went on")
+        os.kill(run.pid, signal.SIGKILL)  # the test process alone, as a time limit kills it
+        run.popen.wait()
+
+        def inside():
+            return [(pid, Path(f"/proc/{pid}/comm").read_text().strip())
+                    for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                    if mount_namespace(pid) in namespaces and h.process_runs(pid)]
+
+        h.poll_until(lambda: not inside(), "the killed run's processes to end", seen=inside)
+        for server in servers:
+            assert_nothing_on_the_machine(self, server, "after the run was killed")
 
 
 if __name__ == "__main__":

@@ -94,7 +94,8 @@ class RetriesStartNoServerTest(faults.ProgramTest):
 
         os.kill(servers[0], signal.SIGKILL)
         app.wait_output(faults.CAPTURE_STOPPED.pattern, "stderr")
-        h.poll_until(lambda: not h.process_runs(servers[0]), "the killed server to end")
+        h.poll_until(lambda: not h.process_runs(servers[0]), "the killed server to end",
+                     seen=lambda: Path(f"/proc/{servers[0]}/stat").read_text())
         for socket in sockets:
             Path(socket).unlink(missing_ok=True)  # what the killed server left
 
