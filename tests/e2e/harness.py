@@ -1248,16 +1248,27 @@ class Sonorbit(_Context):
 PROMPT_EXIT = 3.0
 
 
+@functools.lru_cache(maxsize=None)
+def exit_pause(binary):
+    """The pause a program built with ThreadSanitizer makes as it exits (its atexit_sleep_ms,
+    a second unless TSAN_OPTIONS says otherwise), in seconds; 0 for any other build."""
+    if b"libtsan.so" not in Path(binary).read_bytes():
+        return 0.0
+    setting = re.search(r"atexit_sleep_ms=(\d+)", os.environ.get("TSAN_OPTIONS", ""))
+    return int(setting.group(1)) / 1000 if setting else 1.0
+
+
 def assert_escape_ends_promptly(test, app, label):
-    """ESC ends the program with status 0 within PROMPT_EXIT seconds (printed for the record),
-    checked by the unittest.TestCase test."""
+    """ESC ends the program with status 0 within PROMPT_EXIT seconds, and the pause a
+    ThreadSanitizer build makes at exit (printed for the record), checked by the
+    unittest.TestCase test."""
     pressed = time.monotonic()
     app.key("Escape")
     status = app.wait_exit()
     took = time.monotonic() - pressed
     print(f"\n{label}: exited {took:.3f} s after ESC", file=sys.stderr)
     test.assertEqual(status, 0, f"stderr: {app.stderr()!r}")
-    test.assertLess(took, PROMPT_EXIT)
+    test.assertLess(took, PROMPT_EXIT + exit_pause(app.binary))
 
 
 def save_artifact(image, label):

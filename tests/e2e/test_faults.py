@@ -4,7 +4,6 @@ windows of odd sizes, a close request from the window manager, and an OpenGL dri
 framebuffer objects."""
 
 import contextlib
-import functools
 import math
 import os
 import re
@@ -61,16 +60,6 @@ OPENGL_2_WITHOUT_FBO = {"MESA_GL_VERSION_OVERRIDE": "2.1",
 ENDS_WITHIN = 1.5
 PICTURE_BACK_WITHIN = 4.0
 SILENT_BAND_WITHIN = 5.0
-
-
-@functools.lru_cache(maxsize=None)
-def exit_pause(binary):
-    """The pause a program built with ThreadSanitizer makes as it exits (its atexit_sleep_ms,
-    a second unless TSAN_OPTIONS says otherwise), in seconds; 0 for any other build."""
-    if b"libtsan.so" not in Path(binary).read_bytes():
-        return 0.0
-    setting = re.search(r"atexit_sleep_ms=(\d+)", os.environ.get("TSAN_OPTIONS", ""))
-    return int(setting.group(1)) / 1000 if setting else 1.0
 
 
 def overflow_lines_only(text):
@@ -137,7 +126,7 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(status, 0)
         # About half a second by design (the close waits that long for a device that does
         # not answer); a wait of two would fail.
-        self.assertLess(took, ENDS_WITHIN + exit_pause(app.binary))
+        self.assertLess(took, ENDS_WITHIN + h.exit_pause(app.binary))
         self.assertEqual(app.stderr(), stderr)
         self.assertTrue(overflow_lines_only(app.stdout()), app.stdout())
 
