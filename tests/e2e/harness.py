@@ -33,6 +33,7 @@ On a picture timeout the last grab is saved under $SONORBIT_E2E_ARTIFACTS
 (default: a sonorbit-e2e-artifacts folder in the temp dir).
 """
 
+import contextlib
 import ctypes
 import ctypes.util
 import functools
@@ -970,10 +971,12 @@ def _libxtst():
     return lib
 
 
-def _send_wm_delete(display, wid):
+@contextlib.contextmanager
+def _x_connection(display):
+    """(Xlib, a connection to display, the X errors met on it): Xlib's default handler
+    exit()s the whole test process on e.g. BadWindow, so errors are collected instead."""
     xlib = _libx11()
     errors = []
-    # Xlib's default handler exit()s the whole test process on e.g. BadWindow.
     handler = _X_ERROR_HANDLER(lambda dpy, err: errors.append(err) or 0)
     previous = xlib.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
     dpy = xlib.XOpenDisplay(display.encode())
@@ -981,6 +984,14 @@ def _send_wm_delete(display, wid):
         xlib.XSetErrorHandler(previous)
         raise RuntimeError(f"cannot open display {display}")
     try:
+        yield xlib, dpy, errors
+    finally:
+        xlib.XCloseDisplay(dpy)
+        xlib.XSetErrorHandler(previous)
+
+
+def _send_wm_delete(display, wid):
+    with _x_connection(display) as (xlib, dpy, errors):
         event = _XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = wid
@@ -990,9 +1001,6 @@ def _send_wm_delete(display, wid):
         event.xclient.data[1] = 0  # CurrentTime
         sent = xlib.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
         xlib.XSync(dpy, 0)  # delivers the event and any error before we look
-    finally:
-        xlib.XCloseDisplay(dpy)
-        xlib.XSetErrorHandler(previous)
     if not sent or errors:
         raise RuntimeError(f"WM_DELETE_WINDOW to window {wid:#x} failed")
 
@@ -1014,16 +1022,7 @@ def wait_window_manager_maps(env, timeout=TIMEOUT):
     not: openbox names its check window before it loads its theme, and a request read
     meanwhile (while it waits on the server's replies) stays in its queue, unhandled, until
     another event wakes it; so each poll changes a property of the root, which it watches."""
-    display = env["DISPLAY"]
-    xlib = _libx11()
-    errors = []
-    handler = _X_ERROR_HANDLER(lambda dpy, err: errors.append(err) or 0)
-    previous = xlib.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
-    dpy = xlib.XOpenDisplay(display.encode())
-    if not dpy:
-        xlib.XSetErrorHandler(previous)
-        raise RuntimeError(f"cannot open display {display}")
-    try:
+    with _x_connection(env["DISPLAY"]) as (xlib, dpy, errors):
         root = xlib.XDefaultRootWindow(dpy)
         probe = xlib.XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0)
         nudge = xlib.XInternAtom(dpy, b"_SONORBIT_E2E_NUDGE", 0)
@@ -1054,9 +1053,6 @@ def wait_window_manager_maps(env, timeout=TIMEOUT):
         xlib.XDestroyWindow(dpy, probe)
         xlib.XDeleteProperty(dpy, root, nudge)
         xlib.XSync(dpy, 0)
-    finally:
-        xlib.XCloseDisplay(dpy)
-        xlib.XSetErrorHandler(previous)
 
 
 # ---------------------------------------------------------------- the program
