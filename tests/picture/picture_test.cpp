@@ -802,12 +802,12 @@ class FrameOnScreenInputs : public FrameOnScreen, public testing::WithParamInter
 TEST_P(FrameOnScreenInputs, WindowAndCaptureAreTheSameFrameEitherWay) {
     feed(GetParam().block);
     drawThe(Way::collected);
-    EXPECT_FALSE(ofLastFrameCopied());
+    EXPECT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame collectedWindow = grabWindow();
     EXPECT_TRUE(samePixels(grabFrame(), collectedWindow)) << "capture of the collected frame";
 
     drawThe(Way::ownDrawing);
-    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_FALSE(ofLastFrameOfCirclesAlone());
     const Frame ownWindow = grabWindow();
     EXPECT_TRUE(samePixels(grabFrame(), ownWindow)) << "capture of the frame drawn offscreen";
     EXPECT_TRUE(samePixels(collectedWindow, ownWindow)) << "the two ways in the window";
@@ -838,7 +838,7 @@ TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
     ofAttachApp(&threeTimes);
     ofDisplayStep();
     ofAttachApp(&app);
-    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_FALSE(ofLastFrameOfCirclesAlone());
     EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
 }
 
@@ -847,7 +847,7 @@ TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
 TEST_F(FrameOnScreen, CircleCollectedBetweenFramesLeavesTheLastFrameWhole) {
     feed(randomBlock());
     drawThe(Way::collected);
-    ASSERT_FALSE(ofLastFrameCopied());
+    ASSERT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame window = grabWindow();
     ofSetColor(0, 128, 0);
     ofCircle(100.0f, 60.0f, 20.0f);
@@ -880,7 +880,7 @@ TEST_P(FrameOnScreenLayers, FramesDrawnOntoTheLastOneAccumulate) {
         layers.push_back(channels);
         drawThe(ways[frame]);
         // Only a cleared frame can be kept as its circles.
-        EXPECT_EQ(ofLastFrameCopied(), frame != 0 || ways[frame] != Way::collected);
+        EXPECT_EQ(ofLastFrameOfCirclesAlone(), frame == 0 && ways[frame] == Way::collected);
         windows.push_back(grabWindow());
         captures.push_back(grabFrame());
     }
@@ -1014,7 +1014,7 @@ TEST_P(FrameOnScreenStates, CollectedUnderTheApplicationsStateGoOffscreen) {
     ofAttachApp(&underState);
     ofDisplayStep();
     ofAttachApp(&app);
-    EXPECT_EQ(ofLastFrameCopied(), !GetParam().kitsOwn);
+    EXPECT_EQ(ofLastFrameOfCirclesAlone(), GetParam().kitsOwn);
     EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
     GetParam().reset();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -1023,7 +1023,7 @@ TEST_P(FrameOnScreenStates, CollectedUnderTheApplicationsStateGoOffscreen) {
 TEST_P(FrameOnScreenStates, StateChangedAfterTheFrameLeavesItsCaptureAsItWas) {
     feed(randomBlock());
     drawThe(Way::collected);
-    ASSERT_FALSE(ofLastFrameCopied());
+    ASSERT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame window = grabWindow();
     GetParam().set();
     const DrawingState before = DrawingState::now();
@@ -1348,7 +1348,7 @@ TEST_P(CirclesAnywhere, TranslucentColoursWithBlendingOffCaptureAsTheWindowShows
         glDisable(GL_BLEND);
         ofAttachApp(&kit);
         ofDisplayStep();
-        ASSERT_FALSE(ofLastFrameCopied()) << "the frame was not kept as its circles";
+        ASSERT_TRUE(ofLastFrameOfCirclesAlone()) << "the frame was not one of circles alone";
         const Frame window = grabWindow();
         const Frame capture = grabFrame();
         glEnable(GL_BLEND);
