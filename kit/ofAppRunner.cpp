@@ -223,6 +223,7 @@ void ofDisplayStep() {
     runner.frame.beginFrame(ofFrameIsCleared(ofGetBackgroundAuto(), runner.frameCount),
                             ofGetBackground());
     ofSetupScreen();
+    runner.frame.screenSetUp();
     ofResetDrawnArea();
     runner.app->draw();
     runner.frame.finishDrawing();

@@ -166,14 +166,19 @@ bool sameBits(const std::array<T, n>& a, const std::array<T, n>& b) {
     return std::memcmp(a.data(), b.data(), sizeof(T) * n) == 0;
 }
 
+// Whether the transforms and viewport of two drawings are the same, bit for bit.
+bool samePlacement(const ofFrameDrawing& a, const ofFrameDrawing& b) {
+    return sameBits(a.projection, b.projection) && sameBits(a.modelView, b.modelView) &&
+           a.viewport == b.viewport;
+}
+
 } // namespace
 
 bool ofSameDrawing(const ofFrameDrawing& a, const ofFrameDrawing& b) {
     // Bit for bit: a matrix entry of -0 where the other has 0 draws the full way, which costs
     // a frame, never a wrong one.
     return a.width == b.width && a.height == b.height && sameColour(a.background, b.background) &&
-           sameBits(a.projection, b.projection) && sameBits(a.modelView, b.modelView) &&
-           a.viewport == b.viewport && a.blending == b.blending;
+           samePlacement(a, b) && a.blending == b.blending;
 }
 
 bool ofOffscreenFrame::allocate(Buffer& buffer, int width, int height) {
@@ -256,15 +261,35 @@ void ofOffscreenFrame::beginFrame(bool cleared, const ofColorF& background) {
     }
 }
 
+void ofOffscreenFrame::screenSetUp() {
+    screen_ = drawingNow(background_);
+    // Circles collected between frames are drawn when the projection is set, before the
+    // drawn area is reset: the frame's area does not hold them.
+    areaInScreenPixels_ = frame_ == Kept::undecided;
+}
+
+void ofOffscreenFrame::checkPlacement() {
+    // The drawn area is told from the circles' window coordinates, as the screen projection
+    // places them; under other transforms or another viewport it says nothing.
+    if (areaInScreenPixels_ && !samePlacement(drawingNow(background_), screen_)) {
+        areaInScreenPixels_ = false;
+    }
+}
+
 void ofOffscreenFrame::beforeDrawing() {
+    if (!inFrame_) {
+        return;
+    }
+    checkPlacement();
     // Drawing before the frame's end, the application's own or circles the batch could not
     // hold: the frame is more than one final batch.
-    if (inFrame_ && frame_ == Kept::undecided) {
+    if (frame_ == Kept::undecided) {
         keepAsCopy();
     }
 }
 
 void ofOffscreenFrame::finishDrawing() {
+    checkPlacement(); // the final flush draws under what is set now
     if (frame_ != Kept::undecided) {
         return;
     }
@@ -310,7 +335,9 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
     lastFrame_ = frame_;
     lastDrawing_ = drawing_;
     if (available_ && fitToWindow(copy_)) {
-        copyIntoKept(area);
+        ofDrawnArea drawn = area;
+        drawn.whole = drawn.whole || !areaInScreenPixels_;
+        copyIntoKept(drawn);
     }
     bindForThePhase();
 }

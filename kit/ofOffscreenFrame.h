@@ -47,6 +47,8 @@ public:
     // service calls beforeDrawing), finishDrawing, the final flush of
     // collected circles, present, the swap.
     void beginFrame(bool cleared, const ofColorF& background);
+    // Right after the runner has set the screen projection and the viewport for the frame.
+    void screenSetUp();
     void finishDrawing();
     void present(const ofDrawnArea& area);
 
@@ -89,6 +91,8 @@ private:
     // Sizes the buffer to the window (false, fallen back, if the driver cannot draw into it).
     bool fitToWindow(Buffer& buffer);
 
+    // Notes whether the drawing so far was placed as the screen projection places it.
+    void checkPlacement();
     void keepAsCircles();
     void keepAsCopy();
     void copyIntoKept(const ofDrawnArea& area);
@@ -127,6 +131,8 @@ private:
     Kept frame_ = Kept::undecided; // the frame being drawn
     Kept lastFrame_ = Kept::nothing;
     bool lastRepeated_ = false;
-    ofFrameDrawing drawing_{};     // of the frame being drawn, when of circles alone
-    ofFrameDrawing lastDrawing_{}; // of the last frame, when of circles alone
+    ofFrameDrawing drawing_{};       // of the frame being drawn, when of circles alone
+    ofFrameDrawing lastDrawing_{};   // of the last frame, when of circles alone
+    ofFrameDrawing screen_{};        // the screen projection and viewport the frame began with
+    bool areaInScreenPixels_ = true; // all drawing so far placed by them
 };
