@@ -1021,6 +1021,25 @@ std::vector<Circle> smallCirclesNearALargePolygonsSides() {
     return numbered(circles);
 }
 
+// Circles that the large circle drawn after them covers, yet reach past its 22-gon's sides
+// (at cos(pi / 22) of its radius, 366.2 pixels) by 1.6 pixels, one at the middle of each side:
+// within 0.998 of its radius, so a whole-hiding test that took the polygon to reach nearly
+// as far as the circle would leave them out.
+std::vector<Circle> circlesJustPastALargePolygonsSides() {
+    const float cx = 512.0f;
+    const float cy = 384.0f;
+    const float big = 370.0f;
+    const float small = 3.0f;
+    const float apart = 364.8f; // reaching 367.8 from the centre
+    std::vector<Circle> circles;
+    for (int side = 0; side < OF_CIRCLE_RESOLUTION; ++side) {
+        const float angle = static_cast<float>((2 * side + 1) * M_PI / OF_CIRCLE_RESOLUTION);
+        circles.push_back({cx + apart * std::cos(angle), cy + apart * std::sin(angle), small, {}});
+    }
+    circles.push_back({cx, cy, big, {}});
+    return numbered(circles);
+}
+
 // Circles straight above and below one another: some wholly outside a large circle drawn
 // after them in the same column, one across its rim, a column of growing circles each
 // hiding the last, and one of shrinking ones.
@@ -1132,11 +1151,12 @@ TEST_P(CirclesAnywhere, TranslucentColoursBlendedCaptureAsTheWindowShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CirclesAnywhere,
-    testing::Values(CirclesCase{"near_a_large_polygons_sides",
-                                smallCirclesNearALargePolygonsSides()},
-                    CirclesCase{"above_and_below", circlesAboveAndBelowOneAnother()},
-                    CirclesCase{"along_the_diagonals", circlesAlongTheDiagonals()},
-                    CirclesCase{"scattered", scatteredCircles()}),
+    testing::Values(
+        CirclesCase{"near_a_large_polygons_sides", smallCirclesNearALargePolygonsSides()},
+        CirclesCase{"just_past_a_large_polygons_sides", circlesJustPastALargePolygonsSides()},
+        CirclesCase{"above_and_below", circlesAboveAndBelowOneAnother()},
+        CirclesCase{"along_the_diagonals", circlesAlongTheDiagonals()},
+        CirclesCase{"scattered", scatteredCircles()}),
     [](const testing::TestParamInfo<CirclesCase>& info) { return std::string(info.param.name); });
 
 // ---- Mouse events before the first frame ----

@@ -131,6 +131,8 @@ struct Between {
     std::function<bool()> happen; // false when it could not be done
 };
 
+std::ostream& operator<<(std::ostream& out, const Between& b) { return out << b.name; }
+
 const Between betweens[] = {
     {"nothing", [] { return true; }},
     {"a_capture", [] { return grabFrame().width == 1024; }},
