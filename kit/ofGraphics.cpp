@@ -74,6 +74,7 @@ struct KeptCircles {
     std::array<Rgba, CircleBatch::capacity> colours;
 };
 KeptCircles keptCircles;
+
 ofFrameHooks frameHooks;
 
 void beforeCollecting() {
