@@ -348,32 +348,33 @@ void ofOffscreenFrame::copyIntoKept(const ofDrawnArea& area) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.framebuffer);
     const int width = copy_.width;
     const int height = copy_.height;
-    // The copy's rows run from the top, the window's from the bottom: each copy turns over.
+    // Rows the same way round as the window's, so each copy is one of pixels as they are.
     if (area.whole || !cleared_) {
-        glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
         keptBand_ = {0, 0, width, height, true};
     } else {
         // A copy is a pass over its pixels for the driver, a clear is cheap, and the pixels
         // are the same: the cleared frame plus the part that was drawn in. Where the copy
         // already shows this background, only the last frame's part is cleared.
-        const Band band{clampTo(std::floor(area.x0), width), clampTo(std::floor(area.y0), height),
-                        clampTo(std::ceil(area.x1), width), clampTo(std::ceil(area.y1), height),
-                        false};
+        const Band band{clampTo(std::floor(area.x0), width),
+                        height - clampTo(std::ceil(area.y1), height),
+                        clampTo(std::ceil(area.x1), width),
+                        height - clampTo(std::floor(area.y0), height), false};
         if (held_ && !keptBand_.whole && sameColour(keptBackground_, background_)) {
-            if (keptBand_.x0 < keptBand_.x1 && keptBand_.top < keptBand_.bottom) {
+            if (!keptBand_.empty()) {
                 glEnable(GL_SCISSOR_TEST);
-                glScissor(keptBand_.x0, keptBand_.top, keptBand_.x1 - keptBand_.x0,
-                          keptBand_.bottom - keptBand_.top);
+                glScissor(keptBand_.x0, keptBand_.y0, keptBand_.x1 - keptBand_.x0,
+                          keptBand_.y1 - keptBand_.y0);
                 clearTo(background_);
                 glDisable(GL_SCISSOR_TEST);
             }
         } else {
             clearTo(background_);
         }
-        if (band.x0 < band.x1 && band.top < band.bottom) {
-            glBlitFramebuffer(band.x0, height - band.bottom, band.x1, height - band.top, band.x0,
-                              band.bottom, band.x1, band.top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (!band.empty()) {
+            glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1,
+                              band.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
         keptBand_ = band;
     }
@@ -386,18 +387,13 @@ void ofOffscreenFrame::showKeptFrame() {
     const PlainPixelCopies plain;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    const int width = copy_.width;
-    const int height = copy_.height;
     const Band& band = keptBand_;
-    if (band.whole) {
-        glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
-        return;
+    if (!band.whole) {
+        clearTo(keptBackground_);
     }
-    clearTo(keptBackground_);
-    if (band.x0 < band.x1 && band.top < band.bottom) {
-        glBlitFramebuffer(band.x0, band.top, band.x1, band.bottom, band.x0, height - band.top,
-                          band.x1, height - band.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!band.empty()) {
+        glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1, band.y1,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
 }
 
@@ -435,8 +431,9 @@ void ofOffscreenFrame::drawLastFrameIntoWindow() {
     if (w < width || h < height) {
         clearTo(ofGetBackground());
     }
-    // The copy's top rows to the window's top rows, turned over.
-    glBlitFramebuffer(0, 0, w, h, 0, height, w, height - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The copy's top rows to the window's top rows.
+    glBlitFramebuffer(0, copy_.height - h, w, copy_.height, 0, height - h, w, height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
     bindWindow();
 }
 
@@ -449,7 +446,7 @@ bool ofOffscreenFrame::bindForReading() {
     const int height = windowHeight();
     if (width == copy_.width && height == copy_.height) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-        return true;
+        return false; // bottom row first, as the window's
     }
     // Resized since the last frame: the window shows that frame at its top-left corner. It is
     // composed apart, so the copy stays whole for a later capture at another size.
@@ -459,7 +456,7 @@ bool ofOffscreenFrame::bindForReading() {
     }
     bindForThePhase();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
-    return true;
+    return false;
 }
 
 bool ofOffscreenFrame::composeCapture(int width, int height) {
@@ -480,7 +477,9 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
     const PixelStoreForMemory store;
     glPixelStorei(GL_PACK_ROW_LENGTH, width);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // Rows bottom first: the frame's top rows go to the capture's top rows.
+    glReadPixels(0, copy_.height - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data() + static_cast<size_t>(height - h) * static_cast<size_t>(width) * 4);
 
     if (capture_.framebuffer == 0) {
         glGenFramebuffers(1, &capture_.framebuffer);

@@ -6,8 +6,9 @@
 //
 // Every frame is drawn into the window's back buffer and copied, before its swap, into an
 // offscreen framebuffer: for a cleared frame only the part drawn in (the background elsewhere).
-// The offscreen framebuffer holds its rows top first, as Mesa's software rasteriser stores the
-// window's, so a capture reads the frame from it.
+// The offscreen framebuffer holds its rows the same way round as the window (bottom first, as
+// OpenGL counts them), so every copy is one of pixels as they are; a capture reads the frame
+// from it.
 //
 // A frame of nothing but the kit's collected circles, cleared first and drawn under the kit's
 // own drawing state, is one of circles alone. When the next frame is one too, with the same
@@ -69,8 +70,7 @@ private:
     // state, or onto the last frame), or a repeat of the last one.
     enum class Kept { undecided, nothing, circles, copy, repeat };
 
-    // An offscreen framebuffer with one colour renderbuffer (OpenGL names, GLuint), its rows
-    // top first.
+    // An offscreen framebuffer with one colour renderbuffer (OpenGL names, GLuint).
     struct Buffer {
         unsigned framebuffer = 0;
         unsigned colour = 0;
@@ -78,10 +78,12 @@ private:
         int height = 0;
     };
 
-    // Where the kept frame differs from its background, in the copy's rows (top first).
+    // Where the kept frame differs from its background, [x0, x1) x [y0, y1) in OpenGL's
+    // window coordinates (rows from the bottom).
     struct Band {
-        int x0, top, x1, bottom;
+        int x0, y0, x1, y1;
         bool whole;
+        bool empty() const { return x0 >= x1 || y0 >= y1; }
     };
 
     // Gives a buffer storage of that size (names too, the first time); false if the driver
@@ -118,7 +120,7 @@ private:
     ofColorF keptBackground_{};
 
     // The last frame at a new window size, until the next frame: a texture filled from memory
-    // and a framebuffer to read it through (OpenGL names, GLuint), its rows top first.
+    // and a framebuffer to read it through (OpenGL names, GLuint), bottom row first.
     struct Composed {
         unsigned framebuffer = 0;
         unsigned texture = 0;
