@@ -12,7 +12,10 @@
 // So a swap knows which block its frame shows. A frame showing a block no earlier frame
 // showed is a distinct frame, and the time from that block's arrival to the swap is its
 // delay. Blocks equal to the one before (any constant input) are not new: nothing new can be
-// shown, so a constant input counts one distinct frame in all.
+// shown, so a constant input counts one distinct frame in all. A frame showing the block the
+// frame before it showed is a repeated one, whether it uploaded its circles again or none at
+// all (a kit that shows a repeat from the pixels it kept). A frame costs the time and CPU time
+// from the swap before it to its own.
 //
 // The figures live in the file named by SONORBIT_WATCH_FILE, mapped shared; a benchmark reads
 // them while the program runs (layout in WatchFile). Without the variable the shim only
@@ -83,10 +86,15 @@ struct WatchFile {
     std::atomic<std::uint64_t> latencies;      // delays written so far, into a ring
     std::atomic<std::uint64_t> blocks;         // by the audio thread: every block read
     std::atomic<std::uint64_t> newBlocks;      // by the audio thread: blocks unlike the last
+    std::atomic<std::uint64_t> repeatedFrames; // frames showing the block the one before showed
+    std::atomic<std::int64_t> repeatedNs;      // their time, swap to swap
+    std::atomic<std::int64_t> repeatedCpuNs;   // their CPU time
+    std::atomic<std::int64_t> distinctNs;      // the distinct frames' time, swap to swap
+    std::atomic<std::int64_t> distinctCpuNs;   // their CPU time
     std::atomic<std::int64_t> latencyNs[latencySlots];
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared with another process");
-static_assert(offsetof(WatchFile, latencyNs) == 96, "bench/run reads this layout");
+static_assert(offsetof(WatchFile, latencyNs) == 136, "bench/frames.py reads this layout");
 
 // The latest blocks, written by the audio thread. A slot is valid while its number is the
 // one looked for: the writer sets the number last, and a reader checks it again afterwards.
@@ -108,11 +116,17 @@ struct Watch {
     std::atomic<std::uint64_t> latestBlock{0};
     std::array<float, CircleUpload::circles> lastRadii{};
 
-    // Main thread: the newest block the frame being drawn uploaded (0: none), and what
-    // earlier frames showed.
+    // Main thread: the newest block the frame being drawn uploaded (0: none), whether it
+    // uploaded circles at all, what earlier frames showed, and when the last swap returned.
     std::uint64_t uploadedBlock = 0;
     std::int64_t uploadedArrivalNs = 0;
+    bool uploadedCircles = false;
+    std::array<float, CircleUpload::circles> uploadedRadii{}; // of the last upload
+    bool anyUpload = false;
     std::uint64_t lastShownBlock = 0;
+    std::uint64_t previousFrameBlock = 0; // 0: the frame before showed no block read
+    std::int64_t previousSwapNs = 0;
+    std::int64_t previousSwapCpuNs = 0;
 };
 
 Watch watch;
@@ -150,7 +164,7 @@ __attribute__((constructor)) void openWatchFile() {
     auto* file = static_cast<WatchFile*>(mapped); // zero-filled by ftruncate
     file->headerSize = offsetof(WatchFile, latencyNs);
     file->latencyCapacity = latencySlots;
-    const char magic[8] = {'S', 'B', 'W', 'A', 'T', 'C', 'H', '1'};
+    const char magic[8] = {'S', 'B', 'W', 'A', 'T', 'C', 'H', '2'};
     for (int i = 0; i < 8; ++i) {
         file->magic[i] = magic[i];
     }
@@ -182,19 +196,20 @@ void keepBlock(const float* frames, std::int64_t arrivalNs) {
     watch.file->newBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool sameCircles(const KeptBlock& block, const float* positions) {
+bool sameCircles(const KeptBlock& block, const std::array<float, CircleUpload::circles>& radii) {
     for (int c = 0; c < CircleUpload::circles; ++c) {
         const float kept = block.radii[c].load(std::memory_order_relaxed);
-        if (!(std::fabs(kept - CircleUpload::radius(positions, c)) <= radiusTolerance)) {
+        if (!(std::fabs(kept - radii[c]) <= radiusTolerance)) {
             return false;
         }
     }
     return true;
 }
 
-// Main thread: notes the newest kept block whose circles the upload holds, if it is newer
+// Main thread: notes the newest kept block whose circles the last upload held, if it is newer
 // than one an earlier upload of this frame held.
-void findUploadedBlock(const float* positions) {
+void findUploadedBlock() {
+    const std::array<float, CircleUpload::circles>& radii = watch.uploadedRadii;
     const std::uint64_t latest = watch.latestBlock.load(std::memory_order_acquire);
     for (std::uint64_t number = latest;
          number > watch.uploadedBlock && number > 0 && latest - number < keptBlocks; --number) {
@@ -203,7 +218,7 @@ void findUploadedBlock(const float* positions) {
             continue;
         }
         const std::int64_t arrival = slot.arrivalNs.load(std::memory_order_relaxed);
-        const bool same = sameCircles(slot, positions);
+        const bool same = sameCircles(slot, radii);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (same && slot.number.load(std::memory_order_relaxed) == number) {
             watch.uploadedBlock = number;
@@ -216,17 +231,37 @@ void findUploadedBlock(const float* positions) {
 // Main thread, after a swap: the frame's figures, published as one.
 void countFrame(std::int64_t swapNs, std::int64_t cpuNs) {
     WatchFile& file = *watch.file;
+    // A frame that uploaded no circles shows the last upload's: the newest block with those
+    // circles, which may have come after they were drawn (a constant's first block, say).
+    if (!watch.uploadedCircles && watch.anyUpload) {
+        findUploadedBlock();
+    }
+    const std::uint64_t shown = watch.uploadedBlock;
     const std::uint64_t generation = file.generation.load(std::memory_order_relaxed);
     file.generation.store(generation + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     file.swaps.fetch_add(1, std::memory_order_relaxed);
     file.lastSwapNs.store(swapNs, std::memory_order_relaxed);
     file.lastSwapCpuNs.store(cpuNs, std::memory_order_relaxed);
-    if (watch.uploadedBlock != 0) {
+    const bool timed = watch.previousSwapNs != 0;
+    const std::int64_t frameNs = swapNs - watch.previousSwapNs;
+    const std::int64_t frameCpuNs = cpuNs - watch.previousSwapCpuNs;
+    if (shown != 0 && shown == watch.previousFrameBlock) {
+        file.repeatedFrames.fetch_add(1, std::memory_order_relaxed);
+        if (timed) {
+            file.repeatedNs.fetch_add(frameNs, std::memory_order_relaxed);
+            file.repeatedCpuNs.fetch_add(frameCpuNs, std::memory_order_relaxed);
+        }
+    }
+    if (shown != 0) {
         file.matchedFrames.fetch_add(1, std::memory_order_relaxed);
-        if (watch.uploadedBlock > watch.lastShownBlock) {
-            watch.lastShownBlock = watch.uploadedBlock;
+        if (shown > watch.lastShownBlock) {
+            watch.lastShownBlock = shown;
             file.distinctFrames.fetch_add(1, std::memory_order_relaxed);
+            if (timed) {
+                file.distinctNs.fetch_add(frameNs, std::memory_order_relaxed);
+                file.distinctCpuNs.fetch_add(frameCpuNs, std::memory_order_relaxed);
+            }
             const std::uint64_t written = file.latencies.load(std::memory_order_relaxed);
             file.latencyNs[written % latencySlots].store(swapNs - watch.uploadedArrivalNs,
                                                          std::memory_order_relaxed);
@@ -234,7 +269,11 @@ void countFrame(std::int64_t swapNs, std::int64_t cpuNs) {
         }
     }
     file.generation.store(generation + 2, std::memory_order_release);
+    watch.previousFrameBlock = shown;
+    watch.previousSwapNs = swapNs;
+    watch.previousSwapCpuNs = cpuNs;
     watch.uploadedBlock = 0;
+    watch.uploadedCircles = false;
 }
 
 } // namespace
@@ -263,7 +302,13 @@ int pa_simple_read(pa_simple* stream, void* data, size_t bytes, int* error) {
 
 void glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
     if (watch.file != nullptr && data != nullptr && CircleUpload::is(target, offset, size)) {
-        findUploadedBlock(static_cast<const float*>(data));
+        const auto* positions = static_cast<const float*>(data);
+        for (int c = 0; c < CircleUpload::circles; ++c) {
+            watch.uploadedRadii[c] = CircleUpload::radius(positions, c);
+        }
+        watch.uploadedCircles = true;
+        watch.anyUpload = true;
+        findUploadedBlock();
     }
     watch.realUpload(target, offset, size, data);
 }

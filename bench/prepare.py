@@ -15,6 +15,16 @@ def say(text):
 DEFAULT_BUILD = "build-bench"
 
 
+def import_harness():
+    """The end-to-end tests' harness (tests/e2e/harness.py): the servers, the program and the
+    grabs of its window."""
+    path = str(REPO / "tests" / "e2e")
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    import harness
+    return harness
+
+
 def build(folder, targets):
     """Configure `folder` (relative to the repo) for a release build with the benchmarks,
     whatever an earlier configure left in its cache, then build `targets`. The default folder

@@ -201,7 +201,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int /*screenMode*/) {
     runner.windowedHeight = glutGet(GLUT_WINDOW_HEIGHT);
     ofSetWindowSize(runner.windowedWidth, runner.windowedHeight);
     runner.frame.create(runner.windowedWidth, runner.windowedHeight);
-    ofSetFrameHooks({[] { runner.frame.beforeCollecting(); }, [] { runner.frame.beforeDrawing(); },
+    ofSetFrameHooks({nullptr, [] { runner.frame.beforeDrawing(); },
                      [] { return runner.frame.bindForReading(); }});
 }
 
@@ -276,6 +276,7 @@ void ofDisplayStep() {
     runner.frame.beginFrame(ofFrameIsCleared(ofGetBackgroundAuto(), runner.frameCount),
                             ofGetBackground());
     ofSetupScreen();
+    runner.frame.screenSetUp();
     ofResetDrawnArea();
     runner.app->draw();
     runner.frame.finishDrawing();
@@ -292,7 +293,9 @@ void ofReshapeStep(int width, int height) {
     runner.app->windowResized(width, height);
 }
 
-bool ofLastFrameCopied() { return runner.frame.lastFrameCopied(); }
+bool ofLastFrameOfCirclesAlone() { return runner.frame.lastFrameOfCirclesAlone(); }
+
+bool ofLastFrameRepeated() { return runner.frame.lastFrameRepeated(); }
 
 void ofKeyDownStep(int key) {
     // GLUT hands over every key already queued before its loop comes back to the idle step; a

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -43,6 +44,7 @@ struct CircleBatch {
         float x, y, radius;
     };
     std::array<Disc, capacity> discs;
+    std::array<Rgba, capacity> circleColours; // one a circle, for comparing frames
     std::array<ofCircleEdges, capacity> edges;
     int circles = 0;
     bool opaque = true; // every colour so far has alpha 255
@@ -62,6 +64,17 @@ struct GraphicsState {
 
 GraphicsState graphics;
 CircleBatch batch;
+
+// The circles of a frame kept to tell whether a later frame's are the same (inputs of
+// ofCircle, bit for bit: the same inputs give the same corners and the same pixels).
+struct KeptCircles {
+    bool valid = false;
+    int circles = 0;
+    std::array<CircleBatch::Disc, CircleBatch::capacity> discs;
+    std::array<Rgba, CircleBatch::capacity> colours;
+};
+KeptCircles keptCircles;
+
 ofFrameHooks frameHooks;
 
 void beforeCollecting() {
@@ -76,12 +89,6 @@ void beforeDrawing() {
     }
 }
 
-// The latest flush, which the batch's arrays still hold until the next circle is collected.
-struct LastFlush {
-    int circles = 0;
-    bool opaque = true;
-};
-LastFlush lastFlush;
 ofDrawnArea drawnArea = {0.0f, 0.0f, 0.0f, 0.0f, true};
 
 // Widens the drawn area by a circle's bounding square; a rasterised polygon never leaves the
@@ -274,6 +281,7 @@ void addToBatch(float x, float y, float radius) {
     }
     ofCircleCorners(x, y, radius, batch.positions[batch.circles]);
     batch.discs[batch.circles] = {x, y, radius};
+    batch.circleColours[batch.circles] = graphics.colourBytes;
     const int first = batch.circles * CircleBatch::verticesPerCircle;
     std::fill_n(batch.colours.begin() + first, CircleBatch::verticesPerCircle,
                 graphics.colourBytes);
@@ -329,18 +337,27 @@ void ofFlushCollectedCircles() {
     }
     beforeDrawing();
     drawBatch();
-    lastFlush = {batch.circles, batch.opaque};
     batch.circles = 0;
     batch.opaque = true;
 }
 
-void ofRedrawLastCollectedCircles() {
-    if (lastFlush.circles == 0 || batch.circles != 0) {
-        return; // nothing flushed, or overwritten since
-    }
-    batch.circles = lastFlush.circles;
-    batch.opaque = lastFlush.opaque;
-    drawBatch();
+void ofKeepCollectedCircles() {
+    keptCircles.valid = true;
+    keptCircles.circles = batch.circles;
+    std::copy_n(batch.discs.begin(), batch.circles, keptCircles.discs.begin());
+    std::copy_n(batch.circleColours.begin(), batch.circles, keptCircles.colours.begin());
+}
+
+bool ofCollectedCirclesAreKept() {
+    const size_t n = static_cast<size_t>(batch.circles);
+    return keptCircles.valid && keptCircles.circles == batch.circles &&
+           std::memcmp(keptCircles.discs.data(), batch.discs.data(),
+                       n * sizeof(CircleBatch::Disc)) == 0 &&
+           std::memcmp(keptCircles.colours.data(), batch.circleColours.data(), n * sizeof(Rgba)) ==
+               0;
+}
+
+void ofDiscardCollectedCircles() {
     batch.circles = 0;
     batch.opaque = true;
 }

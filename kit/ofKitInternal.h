@@ -32,11 +32,12 @@ void ofMouseMotionStep(int x, int y, bool buttonHeld);
 
 // Where frames are drawn (the runner's offscreen frame, ofOffscreenFrame.h). The runner hands
 // the graphics service these hooks when it makes its frame, rather than being called by name,
-// so that graphics and capture depend on nothing above them: firstCircleComing runs before the
-// first circle goes into an empty batch, drawingComing before anything is drawn with OpenGL,
-// and bindFrameOnScreen binds for reading the frame on screen at the window's size and says
-// whether its rows run from the top (else from the bottom, as OpenGL counts them). Until then
-// there is no frame to prepare, and a capture reads the bound framebuffer.
+// so that graphics and capture depend on nothing above them: firstCircleComing runs before
+// the first circle goes into an empty batch (the runner needs none; a test may hold a frame
+// there), drawingComing before anything is drawn with OpenGL, and bindFrameOnScreen binds for
+// reading the frame on screen at the window's size and says whether its rows run from the top
+// (else from the bottom, as OpenGL counts them). Until then there is no frame to prepare, and
+// a capture reads the bound framebuffer.
 struct ofFrameHooks {
     void (*firstCircleComing)() = nullptr;
     void (*drawingComing)() = nullptr;
@@ -45,9 +46,11 @@ struct ofFrameHooks {
 void ofSetFrameHooks(ofFrameHooks hooks);
 // For a capture: bindFrameOnScreen's answer, or false without a frame.
 bool ofBindFrameForReading();
-// Whether the last frame was copied offscreen rather than kept as its collected circles (tests
-// check which way a frame took).
-bool ofLastFrameCopied();
+// Whether the last frame was of the kit's collected circles alone, drawn under its own state,
+// so that the next one may repeat it; and whether the last display step repeated the frame
+// before it from its kept pixels (tests check which way a frame took).
+bool ofLastFrameOfCirclesAlone();
+bool ofLastFrameRepeated();
 
 // Whether the display step clears a frame: always with automatic clearing, else only the
 // first three frames (0, 1 and 2), so a window's first pictures never show stale buffers.
@@ -80,10 +83,14 @@ ofColorF ofColorFromComponents(int r, int g, int b, int a);
 // Draws the collected circles, leaving the drawn area as it is (ofFlushDrawing marks it whole).
 void ofFlushCollectedCircles();
 
-// Draws the circles of the latest flush again, as that flush drew them, under the current
-// drawing state. The batch keeps them until the next circle is collected (the hook
-// before collecting comes first).
-void ofRedrawLastCollectedCircles();
+// A frame that repeats the last one: ofKeepCollectedCircles keeps what the batch holds now (the
+// inputs of every ofCircle since the last flush, in order, with their colours);
+// ofCollectedCirclesAreKept says whether the batch now holds exactly those, bit for bit; and
+// ofDiscardCollectedCircles empties the batch without drawing, for a frame shown from the
+// kept pixels of the last one.
+void ofKeepCollectedCircles();
+bool ofCollectedCirclesAreKept();
+void ofDiscardCollectedCircles();
 
 // The part of the window drawn since ofResetDrawnArea(), in whole window pixels from the
 // top-left corner, [x0, x1) x [y0, y1), with a margin; `whole` when it cannot be told (drawing

@@ -12,14 +12,16 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 // What changes the pixels a filled triangle from a colour array leaves in the colour buffer,
-// beyond the blending the kit itself sets. The kit turns none of them on; a frame is kept as
-// its circles only when they are all off, and its circles are drawn again with them off.
-// Texturing counts for the active texture unit, the one an application's own would use.
+// beyond the blending the kit itself sets. The kit turns none of them on; a frame is of circles
+// alone only when they are all off, so that two such frames of the same circles, transforms,
+// viewport and blending give the same pixels. Texturing counts for the active texture unit,
+// the one an application's own would use.
 constexpr std::array<GLenum, 21> capabilitiesLeftOff = {
     GL_DEPTH_TEST,  GL_STENCIL_TEST,   GL_ALPHA_TEST,      GL_SCISSOR_TEST, GL_COLOR_LOGIC_OP,
     GL_CULL_FACE,   GL_POLYGON_SMOOTH, GL_POLYGON_STIPPLE, GL_LIGHTING,     GL_FOG,
@@ -40,8 +42,8 @@ bool kitBlending() {
            values[4] == GL_FUNC_ADD && values[5] == GL_FUNC_ADD;
 }
 
-// Whether the collected circles drawn now can be drawn again with the same pixels by setting
-// the kit's own state: nothing of the application's changes how they land.
+// Whether the collected circles drawn now land as the kit's own state draws them: nothing of
+// the application's changes how.
 bool drawingUnderKitState() {
     for (const GLenum capability : capabilitiesLeftOff) {
         if (glIsEnabled(capability)) {
@@ -57,82 +59,6 @@ bool drawingUnderKitState() {
     return polygonModes[0] == GL_FILL && polygonModes[1] == GL_FILL && mask[0] && mask[1] &&
            mask[2] && mask[3] && program == 0 && (!glIsEnabled(GL_BLEND) || kitBlending());
 }
-
-// For its lifetime, the state a frame kept as its circles was drawn under: the kit's, with that
-// frame's transforms, viewport and blending. The application's own is put back afterwards.
-class KitDrawingState {
-public:
-    KitDrawingState(const float* projection, const float* modelView, const int* viewport,
-                    bool blending) {
-        // Enables, polygon mode, viewport and scissor box through the attribute stack; the
-        // blend function and colour mask are kept by hand: their attribute group would also
-        // restore the draw buffer, which belongs to the framebuffer bound when it was saved.
-        glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT |
-                     GL_SCISSOR_BIT);
-        glGetIntegerv(GL_BLEND_SRC_RGB, &blend_[0]);
-        glGetIntegerv(GL_BLEND_DST_RGB, &blend_[1]);
-        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_[2]);
-        glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_[3]);
-        glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_[4]);
-        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_[5]);
-        glGetBooleanv(GL_COLOR_WRITEMASK, mask_);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
-        glGetIntegerv(GL_CLIP_ORIGIN, &clipOrigin_);
-        glGetIntegerv(GL_CLIP_DEPTH_MODE, &clipDepth_);
-
-        for (const GLenum capability : capabilitiesLeftOff) {
-            glDisable(capability);
-        }
-        if (blending) {
-            glEnable(GL_BLEND);
-        } else {
-            glDisable(GL_BLEND);
-        }
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBlendEquation(GL_FUNC_ADD);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glUseProgram(0);
-        // Drawn into the window, the circles were rasterised with the top row first; with the
-        // clip origin at the upper left an offscreen framebuffer is drawn the same way, rows
-        // running down from its row 0, and gets the same pixels.
-        glClipControl(GL_UPPER_LEFT, static_cast<GLenum>(clipDepth_));
-        // Nothing beyond the frame's own viewport, as the window's edges cut it then.
-        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glScissor(viewport[0], viewport[1], viewport[2], viewport[3]);
-        glEnable(GL_SCISSOR_TEST);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadMatrixf(projection);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadMatrixf(modelView);
-    }
-
-    ~KitDrawingState() {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glUseProgram(static_cast<GLuint>(program_));
-        glClipControl(static_cast<GLenum>(clipOrigin_), static_cast<GLenum>(clipDepth_));
-        glColorMask(mask_[0], mask_[1], mask_[2], mask_[3]);
-        glBlendEquationSeparate(static_cast<GLenum>(blend_[4]), static_cast<GLenum>(blend_[5]));
-        glBlendFuncSeparate(static_cast<GLenum>(blend_[0]), static_cast<GLenum>(blend_[1]),
-                            static_cast<GLenum>(blend_[2]), static_cast<GLenum>(blend_[3]));
-        glPopAttrib(); // matrix mode, enables, polygon mode, viewport, scissor box
-    }
-
-    KitDrawingState(const KitDrawingState&) = delete;
-    KitDrawingState& operator=(const KitDrawingState&) = delete;
-
-private:
-    GLint blend_[6] = {};
-    GLboolean mask_[4] = {};
-    GLint program_ = 0;
-    GLint clipOrigin_ = GL_LOWER_LEFT;
-    GLint clipDepth_ = GL_NEGATIVE_ONE_TO_ONE;
-};
 
 void clearTo(const ofColorF& colour) {
     glClearColor(colour.r, colour.g, colour.b, colour.a);
@@ -212,17 +138,48 @@ bool extensionAvailable(const char* name) {
            gluCheckExtension(reinterpret_cast<const GLubyte*>(name), extensions);
 }
 
-bool clipControlAvailable() {
-    return versionAtLeast(4, 5) || extensionAvailable("GL_ARB_clip_control");
-}
-
 bool framebufferObjectsAvailable() {
     return versionAtLeast(3, 0) || extensionAvailable("GL_ARB_framebuffer_object");
 }
 
 int windowHeight() { return std::max(ofGetHeight(), 1); }
 
+bool sameColour(const ofColorF& a, const ofColorF& b) {
+    return std::memcmp(&a, &b, sizeof(ofColorF)) == 0;
+}
+
+// What the collected circles are drawn with now, beside themselves.
+ofFrameDrawing drawingNow(const ofColorF& background) {
+    ofFrameDrawing drawing{};
+    drawing.width = ofGetWidth();
+    drawing.height = windowHeight();
+    drawing.background = background;
+    glGetFloatv(GL_PROJECTION_MATRIX, drawing.projection.data());
+    glGetFloatv(GL_MODELVIEW_MATRIX, drawing.modelView.data());
+    glGetIntegerv(GL_VIEWPORT, drawing.viewport.data());
+    drawing.blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+    return drawing;
+}
+
+template <typename T, size_t n>
+bool sameBits(const std::array<T, n>& a, const std::array<T, n>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(T) * n) == 0;
+}
+
+// Whether the transforms and viewport of two drawings are the same, bit for bit.
+bool samePlacement(const ofFrameDrawing& a, const ofFrameDrawing& b) {
+    return sameBits(a.projection, b.projection) && sameBits(a.modelView, b.modelView) &&
+           a.viewport == b.viewport;
+}
+
 } // namespace
+
+bool ofSameDrawing(const ofFrameDrawing& a, const ofFrameDrawing& b) {
+    // Bit for bit: a matrix entry of -0 where the other has 0 draws the full way, which costs
+    // a frame, never a wrong one.
+    return a.width == b.width && a.height == b.height && sameColour(a.background, b.background) &&
+           samePlacement(a, b) && a.blending == b.blending;
+}
 
 bool ofOffscreenFrame::allocate(Buffer& buffer, int width, int height) {
     if (buffer.framebuffer == 0) {
@@ -252,7 +209,6 @@ void ofOffscreenFrame::create(int width, int height) {
         return;
     }
     available_ = true;
-    circlesDrawnAgainExactly_ = clipControlAvailable();
     if (!allocate(copy_, std::max(width, 1), std::max(height, 1)) || !allocate(nowhere_, 1, 1)) {
         fallBack("no offscreen framebuffer; screenshots read the back buffer");
     }
@@ -264,6 +220,9 @@ bool ofOffscreenFrame::fitToWindow(Buffer& buffer) {
     const int height = windowHeight();
     if (buffer.width == width && buffer.height == height) {
         return true;
+    }
+    if (&buffer == &copy_) {
+        held_ = false; // new storage holds nothing yet
     }
     if (allocate(buffer, width, height)) {
         return true;
@@ -296,53 +255,64 @@ void ofOffscreenFrame::beginFrame(bool cleared, const ofColorF& background) {
     cleared_ = cleared;
     background_ = background;
     frame_ = Kept::undecided;
-    collectedThisFrame_ = false;
-    // A frame drawn onto the last one starts from that one's pixels, taken before its own
-    // circles are collected in place of the last frame's.
+    // A frame drawn onto the last one starts from that one's pixels.
     if (!cleared) {
         drawLastFrameIntoWindow();
     }
 }
 
-void ofOffscreenFrame::beforeCollecting() {
-    if (inFrame_) {
-        collectedThisFrame_ = true;
-        return;
+void ofOffscreenFrame::screenSetUp() {
+    screen_ = drawingNow(background_);
+    // Circles collected between frames are drawn when the projection is set, before the
+    // drawn area is reset: the frame's area does not hold them.
+    areaInScreenPixels_ = frame_ == Kept::undecided;
+}
+
+void ofOffscreenFrame::checkPlacement() {
+    // The drawn area is told from the circles' window coordinates, as the screen projection
+    // places them; under other transforms or another viewport it says nothing.
+    if (areaInScreenPixels_ && !samePlacement(drawingNow(background_), screen_)) {
+        areaInScreenPixels_ = false;
     }
-    // Circles collected between frames would replace those the last frame is kept as.
-    holdLastFrameAsCopy();
 }
 
 void ofOffscreenFrame::beforeDrawing() {
+    if (!inFrame_) {
+        return;
+    }
+    checkPlacement();
     // Drawing before the frame's end, the application's own or circles the batch could not
-    // hold: the frame is more than one final batch, so it is copied.
-    if (inFrame_ && frame_ == Kept::undecided) {
+    // hold: the frame is more than one final batch.
+    if (frame_ == Kept::undecided) {
         keepAsCopy();
     }
 }
 
 void ofOffscreenFrame::finishDrawing() {
+    checkPlacement(); // the final flush draws under what is set now
     if (frame_ != Kept::undecided) {
         return;
     }
-    if (available_ && circlesDrawnAgainExactly_ && cleared_ && drawingUnderKitState()) {
-        keepAsCircles();
-    } else {
+    if (!available_ || !cleared_ || !drawingUnderKitState()) {
         keepAsCopy();
+        return;
     }
+    drawing_ = drawingNow(background_);
+    // The copy holds the last frame exactly as the window showed it, and this one would draw
+    // the same pixels: it is shown from there.
+    if (held_ && lastFrame_ == Kept::circles && ofSameDrawing(drawing_, lastDrawing_) &&
+        ofCollectedCirclesAreKept()) {
+        frame_ = Kept::repeat;
+        ofDiscardCollectedCircles();
+        return;
+    }
+    keepAsCircles();
 }
 
 void ofOffscreenFrame::keepAsCircles() {
     frame_ = Kept::circles;
     clearTo(background_); // colour only: nothing drawn under the kit's state uses depth
-    circles_.width = ofGetWidth();
-    circles_.height = windowHeight();
-    circles_.background = background_;
-    glGetFloatv(GL_PROJECTION_MATRIX, circles_.projection);
-    glGetFloatv(GL_MODELVIEW_MATRIX, circles_.modelView);
-    glGetIntegerv(GL_VIEWPORT, circles_.viewport);
-    circles_.blending = glIsEnabled(GL_BLEND) == GL_TRUE;
-    circles_.any = collectedThisFrame_;
+    ofKeepCollectedCircles();
 }
 
 void ofOffscreenFrame::keepAsCopy() {
@@ -356,78 +326,98 @@ void ofOffscreenFrame::keepAsCopy() {
 
 void ofOffscreenFrame::present(const ofDrawnArea& area) {
     inFrame_ = false;
+    lastRepeated_ = frame_ == Kept::repeat;
+    if (lastRepeated_) {
+        showKeptFrame();
+        bindForThePhase();
+        return;
+    }
     lastFrame_ = frame_;
-    if (frame_ != Kept::copy || !available_) {
-        // A frame kept otherwise leaves the copy unused until a capture, which gives it the
-        // size it needs then: storage a capture at a larger size took goes back now.
-        if (available_ && (copy_.width > ofGetWidth() || copy_.height > windowHeight())) {
-            fitToWindow(copy_);
-        }
-        bindForThePhase();
-        return;
+    lastDrawing_ = drawing_;
+    if (available_ && fitToWindow(copy_)) {
+        ofDrawnArea drawn = area;
+        drawn.whole = drawn.whole || !areaInScreenPixels_;
+        copyIntoKept(drawn);
     }
-    if (!fitToWindow(copy_)) {
-        bindForThePhase();
-        return;
-    }
+    bindForThePhase();
+}
+
+void ofOffscreenFrame::copyIntoKept(const ofDrawnArea& area) {
     const PlainPixelCopies plain;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.framebuffer);
     const int width = copy_.width;
     const int height = copy_.height;
-    // The copy's rows run from the top, the window's from the bottom: each copy turns over.
+    // Rows the same way round as the window's, so each copy is one of pixels as they are.
     if (area.whole || !cleared_) {
-        glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
+        keptBand_ = {0, 0, width, height, true};
     } else {
-        // The copy is a full-screen pass for the driver, a clear is cheap, and the pixels are
-        // the same: the cleared frame plus the part that was drawn in.
-        clearTo(background_);
-        const int x0 = clampTo(std::floor(area.x0), width);
-        const int x1 = clampTo(std::ceil(area.x1), width);
-        const int top = clampTo(std::floor(area.y0), height);
-        const int bottom = clampTo(std::ceil(area.y1), height);
-        if (x0 < x1 && top < bottom) {
-            glBlitFramebuffer(x0, height - bottom, x1, height - top, x0, bottom, x1, top,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        // A copy is a pass over its pixels for the driver, a clear is cheap, and the pixels
+        // are the same: the cleared frame plus the part that was drawn in. Where the copy
+        // already shows this background, only the last frame's part is cleared.
+        const Band band{clampTo(std::floor(area.x0), width),
+                        height - clampTo(std::ceil(area.y1), height),
+                        clampTo(std::ceil(area.x1), width),
+                        height - clampTo(std::floor(area.y0), height), false};
+        if (held_ && !keptBand_.whole && sameColour(keptBackground_, background_)) {
+            if (!keptBand_.empty()) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(keptBand_.x0, keptBand_.y0, keptBand_.x1 - keptBand_.x0,
+                          keptBand_.y1 - keptBand_.y0);
+                clearTo(background_);
+                glDisable(GL_SCISSOR_TEST);
+            }
+        } else {
+            clearTo(background_);
         }
+        if (!band.empty()) {
+            glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1,
+                              band.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        keptBand_ = band;
     }
-    bindForThePhase();
+    keptBackground_ = background_;
+    held_ = true;
 }
 
-void ofOffscreenFrame::holdLastFrameAsCopy() {
-    if (!available_ || lastFrame_ == Kept::copy) {
+void ofOffscreenFrame::showKeptFrame() {
+    // GLX leaves the back buffer undefined after a swap: every pixel is written again.
+    const PlainPixelCopies plain;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
+    const Band& band = keptBand_;
+    if (!band.whole) {
+        clearTo(keptBackground_);
+    }
+    if (!band.empty()) {
+        glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1, band.y1,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+}
+
+void ofOffscreenFrame::holdLastFrame() {
+    if (!available_ || held_) {
         return;
     }
-    if (lastFrame_ != Kept::circles) {
-        // No frame yet: the background stands for one.
-        if (!fitToWindow(copy_)) {
-            return;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, copy_.framebuffer);
+    // No frame yet: the background stands for one.
+    if (!fitToWindow(copy_)) {
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, copy_.framebuffer);
+    {
         const PlainPixelCopies plain;
         clearTo(ofGetBackground());
-    } else {
-        // The circles drawn again at the frame's size, with its transforms and background.
-        if ((copy_.width != circles_.width || copy_.height != circles_.height) &&
-            !allocate(copy_, circles_.width, circles_.height)) {
-            fallBack("no offscreen framebuffer; screenshots read the back buffer");
-            return;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, copy_.framebuffer);
-        const KitDrawingState state(circles_.projection, circles_.modelView, circles_.viewport,
-                                    circles_.blending);
-        clearTo(circles_.background);
-        if (circles_.any) {
-            ofRedrawLastCollectedCircles();
-        }
     }
-    lastFrame_ = Kept::copy;
+    keptBand_ = {0, 0, 0, 0, false};
+    keptBackground_ = ofGetBackground();
+    held_ = true;
     bindForThePhase();
 }
 
 void ofOffscreenFrame::drawLastFrameIntoWindow() {
-    holdLastFrameAsCopy();
+    holdLastFrame();
     if (!available_) {
         return; // the back buffer as the swap left it
     }
@@ -441,13 +431,14 @@ void ofOffscreenFrame::drawLastFrameIntoWindow() {
     if (w < width || h < height) {
         clearTo(ofGetBackground());
     }
-    // The copy's top rows to the window's top rows, turned over.
-    glBlitFramebuffer(0, 0, w, h, 0, height, w, height - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The copy's top rows to the window's top rows.
+    glBlitFramebuffer(0, copy_.height - h, w, copy_.height, 0, height - h, w, height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
     bindWindow();
 }
 
 bool ofOffscreenFrame::bindForReading() {
-    holdLastFrameAsCopy();
+    holdLastFrame();
     if (!available_) {
         return false; // the window's back buffer as the frame left it, bottom row first
     }
@@ -455,7 +446,7 @@ bool ofOffscreenFrame::bindForReading() {
     const int height = windowHeight();
     if (width == copy_.width && height == copy_.height) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-        return true;
+        return false; // bottom row first, as the window's
     }
     // Resized since the last frame: the window shows that frame at its top-left corner. It is
     // composed apart, so the copy stays whole for a later capture at another size.
@@ -465,7 +456,7 @@ bool ofOffscreenFrame::bindForReading() {
     }
     bindForThePhase();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
-    return true;
+    return false;
 }
 
 bool ofOffscreenFrame::composeCapture(int width, int height) {
@@ -486,7 +477,9 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
     const PixelStoreForMemory store;
     glPixelStorei(GL_PACK_ROW_LENGTH, width);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // Rows bottom first: the frame's top rows go to the capture's top rows.
+    glReadPixels(0, copy_.height - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.data() + static_cast<size_t>(height - h) * static_cast<size_t>(width) * 4);
 
     if (capture_.framebuffer == 0) {
         glGenFramebuffers(1, &capture_.framebuffer);
@@ -519,4 +512,5 @@ void ofOffscreenFrame::fallBack(const char* why) {
     release(copy_);
     release(nowhere_);
     available_ = false;
+    held_ = false;
 }

@@ -1,70 +1,89 @@
 #pragma once
-// Where the runner's frames are drawn, and where a capture between frames finds the frame on
-// screen. GLX leaves the back buffer undefined after a swap, so that frame cannot simply be
-// read from the window afterwards. Main thread, with the window's context current.
+// Where the runner's frames are drawn, where a capture between frames finds the frame on
+// screen, and how a frame that repeats the last one is shown. GLX leaves the back buffer
+// undefined after a swap, so the frame on screen cannot simply be read from the window
+// afterwards, nor shown again from it. Main thread, with the window's context current.
 //
-// Every frame is drawn into the window's back buffer, and kept in one of two ways:
-// - A frame of nothing but the kit's collected circles, cleared first and drawn under the
-//   kit's own drawing state, is kept as those circles: they stay collected after the swap, and
-//   when its pixels are needed (a capture, a next frame drawn onto it) they are drawn again
-//   into an offscreen framebuffer with the same pixels. Nothing is copied per frame.
-// - Any other frame (drawing of the application's own, a frame drawn onto the last one) is
-//   copied into that offscreen framebuffer before the swap.
-// The offscreen framebuffer holds its rows top first, as Mesa's software rasteriser stores
-// the window's: drawn the other way up, a few edge pixels come out differently.
+// Every frame is drawn into the window's back buffer and copied, before its swap, into an
+// offscreen framebuffer: for a cleared frame only the part drawn in (the background elsewhere).
+// The offscreen framebuffer holds its rows the same way round as the window (bottom first, as
+// OpenGL counts them), so every copy is one of pixels as they are; a capture reads the frame
+// from it.
+//
+// A frame of nothing but the kit's collected circles, cleared first and drawn under the kit's
+// own drawing state, is one of circles alone. When the next frame is one too, with the same
+// circles in the same order and colours and drawn the same way (ofSameDrawing), it repeats the
+// last one: its circles are dropped unrasterised and the kept pixels are copied into the back
+// buffer instead. Anything else draws the full way.
 //
 // A capture after the window has changed size, before the next frame, shows the last frame
 // at the top-left corner of the new size and the background elsewhere. Without usable
-// framebuffer objects (said once on the console) nothing is kept: a capture reads the back
-// buffer as the swap left it.
+// framebuffer objects (said once on the console) nothing is kept: every frame is drawn in
+// full, and a capture reads the back buffer as the swap left it.
 
 #include "ofGraphics.h"
 #include "ofKitInternal.h"
+
+#include <array>
+
+// What a frame of circles alone was drawn with, beside its circles.
+struct ofFrameDrawing {
+    int width, height;
+    ofColorF background;
+    std::array<float, 16> projection;
+    std::array<float, 16> modelView;
+    std::array<int, 4> viewport;
+    bool blending;
+};
+
+// Whether two frames of circles alone with the same circles give the same pixels: every field
+// equal, bit for bit.
+bool ofSameDrawing(const ofFrameDrawing& a, const ofFrameDrawing& b);
 
 class ofOffscreenFrame {
 public:
     void create(int width, int height);
 
     // One display step, in this order: beginFrame, the application's drawing (the graphics
-    // service calls beforeCollecting and beforeDrawing), finishDrawing, the final flush of
+    // service calls beforeDrawing), finishDrawing, the final flush of
     // collected circles, present, the swap.
     void beginFrame(bool cleared, const ofColorF& background);
+    // Right after the runner has set the screen projection and the viewport for the frame.
+    void screenSetUp();
     void finishDrawing();
     void present(const ofDrawnArea& area);
 
-    // Before the first circle is collected into an empty batch, and before anything is drawn
-    // with OpenGL (see ofKitInternal.h).
-    void beforeCollecting();
+    // Before anything is drawn with OpenGL (see ofKitInternal.h).
     void beforeDrawing();
 
     // Binds for reading a framebuffer that holds the frame on screen at the window's size;
     // true when its rows run from the top.
     bool bindForReading();
 
-    bool lastFrameCopied() const { return lastFrame_ == Kept::copy; }
+    // Whether the last frame was of circles alone (so the next may repeat it).
+    bool lastFrameOfCirclesAlone() const { return lastFrame_ == Kept::circles; }
+    // Whether the last display step showed the kept frame again instead of drawing.
+    bool lastFrameRepeated() const { return lastRepeated_; }
 
 private:
-    // How a frame is kept for reading it back later.
-    enum class Kept { undecided, nothing, circles, copy };
+    // What a frame was: circles alone, more (drawing of the application's own, or under its
+    // state, or onto the last frame), or a repeat of the last one.
+    enum class Kept { undecided, nothing, circles, copy, repeat };
 
-    // What a frame kept as circles was drawn with.
-    struct Circles {
-        int width, height;
-        ofColorF background;
-        float projection[16];
-        float modelView[16];
-        int viewport[4];
-        bool blending;
-        bool any;
-    };
-
-    // An offscreen framebuffer with one colour renderbuffer (OpenGL names, GLuint), its rows
-    // top first.
+    // An offscreen framebuffer with one colour renderbuffer (OpenGL names, GLuint).
     struct Buffer {
         unsigned framebuffer = 0;
         unsigned colour = 0;
         int width = 0;
         int height = 0;
+    };
+
+    // Where the kept frame differs from its background, [x0, x1) x [y0, y1) in OpenGL's
+    // window coordinates (rows from the bottom).
+    struct Band {
+        int x0, y0, x1, y1;
+        bool whole;
+        bool empty() const { return x0 >= x1 || y0 >= y1; }
     };
 
     // Gives a buffer storage of that size (names too, the first time); false if the driver
@@ -74,9 +93,13 @@ private:
     // Sizes the buffer to the window (false, fallen back, if the driver cannot draw into it).
     bool fitToWindow(Buffer& buffer);
 
+    // Notes whether the drawing so far was placed as the screen projection places it.
+    void checkPlacement();
     void keepAsCircles();
     void keepAsCopy();
-    void holdLastFrameAsCopy();
+    void copyIntoKept(const ofDrawnArea& area);
+    void showKeptFrame();
+    void holdLastFrame();
     void drawLastFrameIntoWindow();
     void bindWindow() const;
     // The window during a frame, nowhere between frames.
@@ -87,13 +110,17 @@ private:
     void releaseCapture();
     void fallBack(const char* why);
 
-    bool available_ = false;                // framebuffer objects work
-    bool circlesDrawnAgainExactly_ = false; // the clip origin can be put at the upper left
-    Buffer copy_;                           // the last frame when it is kept as a copy
-    Buffer nowhere_;                        // bound between frames, 1 x 1
+    bool available_ = false; // framebuffer objects work
+    Buffer copy_;            // the last frame
+    Buffer nowhere_;         // bound between frames, 1 x 1
+    // What copy_ holds: the last frame (else nothing of use), and where it differs from
+    // keptBackground_ (the rest of it is that colour).
+    bool held_ = false;
+    Band keptBand_{0, 0, 0, 0, true};
+    ofColorF keptBackground_{};
 
     // The last frame at a new window size, until the next frame: a texture filled from memory
-    // and a framebuffer to read it through (OpenGL names, GLuint), its rows top first.
+    // and a framebuffer to read it through (OpenGL names, GLuint), bottom row first.
     struct Composed {
         unsigned framebuffer = 0;
         unsigned texture = 0;
@@ -102,9 +129,12 @@ private:
 
     bool inFrame_ = false;
     bool cleared_ = true;
-    bool collectedThisFrame_ = false;
     ofColorF background_{};
     Kept frame_ = Kept::undecided; // the frame being drawn
     Kept lastFrame_ = Kept::nothing;
-    Circles circles_{};
+    bool lastRepeated_ = false;
+    ofFrameDrawing drawing_{};       // of the frame being drawn, when of circles alone
+    ofFrameDrawing lastDrawing_{};   // of the last frame, when of circles alone
+    ofFrameDrawing screen_{};        // the screen projection and viewport the frame began with
+    bool areaInScreenPixels_ = true; // all drawing so far placed by them
 };

@@ -5,9 +5,7 @@
 // without setup() (no audio stream) and feeds it blocks through audioReceived, the way the
 // audio thread does.
 
-#include "ofCircleGeometry.h"
-#include "ofKitInternal.h"
-#include "testApp.h"
+#include "picture_support.h"
 #include "x_server.h"
 
 #include <GL/freeglut.h>
@@ -29,90 +27,7 @@
 
 namespace {
 
-ofBaseApp idleApp; // attached between tests, so GLUT never reaches a finished test's app
-
-struct Rgb {
-    int r, g, b;
-};
-bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-bool operator!=(Rgb a, Rgb b) { return !(a == b); }
-std::ostream& operator<<(std::ostream& out, Rgb c) {
-    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
-constexpr Rgb grey{200, 200, 200};
-constexpr Rgb cyan{0, 255, 255};
-
-Rgb leftColour(int i) { return {255, 0, i}; }
-Rgb rightColour(int i) { return {0, i, 255}; }
-
-// A frame as read back: rows top first, RGB.
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-
-    Rgb at(int x, int y) const {
-        const unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
-
-Frame grabFrame() {
-    ofImage image;
-    image.grabScreen(0, 0, ofGetWidth(), ofGetHeight());
-    Frame frame;
-    frame.width = image.getWidth();
-    frame.height = image.getHeight();
-    frame.rgb.assign(image.getPixels(),
-                     image.getPixels() + static_cast<size_t>(frame.width) * frame.height * 3);
-    return frame;
-}
-
-// Resizes the real window and waits until GLUT has reported the size through the kit's
-// reshape step. Each round sends what is pending, waits for the X server to handle it, and
-// dispatches the events that came of it; there is no window manager to refuse or delay it.
-bool resizeWindow(int width, int height) {
-    if (ofGetWidth() == width && ofGetHeight() == height) {
-        return true;
-    }
-    glutReshapeWindow(width, height);
-    for (int round = 0; round < 20; ++round) {
-        glutMainLoopEvent();
-        if (ofGetWidth() == width && ofGetHeight() == height) {
-            return true;
-        }
-        waitForXServer();
-    }
-    return false;
-}
-
 // ---- Where the circles must be ----
-
-struct Channels {
-    std::array<float, channelLength> left{};
-    std::array<float, channelLength> right{};
-};
-
-struct Circle {
-    float x, y, radius;
-    Rgb colour;
-};
-
-// In drawing order: for each index the left channel's circle, then the right one's. Centres
-// step along each half of the width; the radius is the sample scaled by half the height, plus
-// 10 (so silence is a row of radius-10 circles).
-std::vector<Circle> circlesOf(const Channels& channels, float halfWidth, float halfHeight) {
-    std::vector<Circle> circles;
-    for (int i = 0; i < channelLength; ++i) {
-        const float offset = halfWidth * static_cast<float>(i) / 256.0f;
-        circles.push_back(
-            {offset, halfHeight, channels.left[i] * halfHeight + 10.0f, leftColour(i)});
-        circles.push_back({halfWidth + offset, halfHeight, channels.right[i] * halfHeight + 10.0f,
-                           rightColour(i)});
-    }
-    return circles;
-}
 
 // A circle is a 22-gon inscribed in it: between r * cos(pi / 22) and r from the centre a
 // pixel may go either way, and half a pixel more on each side allows for rounding.
@@ -186,58 +101,6 @@ void expectFrameShowsCircles(const Frame& frame, const std::vector<Circle>& circ
 
 // ---- Feeding and drawing ----
 
-// One block the audio thread delivers: `frames` frames, zero except the samples listed.
-struct Block {
-    int frames;
-    std::vector<std::pair<int, float>> left;
-    std::vector<std::pair<int, float>> right;
-};
-
-class Picture : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(resizeWindow(1024, 768));
-        // As setup() leaves the app, without opening the audio stream.
-        app.left = std::make_unique<float[]>(channelLength);
-        app.right = std::make_unique<float[]>(channelLength);
-        app.halfWidth = halfOf(ofGetWidth());
-        app.halfHeight = halfOf(ofGetHeight());
-        ASSERT_EQ(app.halfWidth, 512.0f);
-        ASSERT_EQ(app.halfHeight, 384.0f);
-        ofAttachApp(&app);
-    }
-    void TearDown() override { ofAttachApp(&idleApp); }
-
-    // Delivers the block as the audio thread would, and notes what the channels now hold.
-    void feed(const Block& block) {
-        std::vector<float> interleaved(2 * static_cast<size_t>(block.frames), 0.0f);
-        for (const auto& [frame, value] : block.left) {
-            interleaved[2 * frame] = value;
-        }
-        for (const auto& [frame, value] : block.right) {
-            interleaved[2 * frame + 1] = value;
-        }
-        app.audioReceived(interleaved.data(), block.frames, 2);
-        for (int i = 0; i < std::min(block.frames, channelLength); ++i) {
-            channels.left[i] = interleaved[2 * i];
-            channels.right[i] = interleaved[2 * i + 1];
-        }
-    }
-
-    Frame drawFrame() {
-        ofDisplayStep();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        return grabFrame();
-    }
-
-    std::vector<Circle> expectedCircles() const {
-        return circlesOf(channels, app.halfWidth, app.halfHeight);
-    }
-
-    testApp app;
-    Channels channels;
-};
-
 struct Spot {
     int x, y;
     Rgb colour;
@@ -276,8 +139,6 @@ TEST_P(Scenes, FrameShowsTheCirclesOfTheLatestChannels) {
     }
     expectFrameShowsCircles(frame, expectedCircles());
 }
-
-const Block silentBlock{256, {}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, Scenes,
@@ -466,74 +327,12 @@ TEST_F(KitPicture, DrawsInWindowPixelsAndReadsBackTopRowFirst) {
 
 // ---- The kit's collected drawing against the literal way ----
 
-// Draws the same frame the literal way, with nothing collected: for each circle its colour,
-// one client-side array of its corners and one triangle fan, blending on as the kit sets it.
-// It is drawing of its own, so it tells the kit first.
-class LiteralCirclesApp : public ofBaseApp {
-public:
-    LiteralCirclesApp(const Channels& channels, float halfWidth, float halfHeight)
-        : channels_(channels), halfWidth_(halfWidth), halfHeight_(halfHeight) {}
-
-    void draw() override {
-        ofFlushDrawing();
-        for (int i = 0; i < channelLength; ++i) {
-            const float offset = (halfWidth_ * static_cast<float>(i)) / 256.0f;
-            drawFan(leftColour(i), offset, channels_.left[i]);
-            drawFan(rightColour(i), halfWidth_ + offset, channels_.right[i]);
-        }
-    }
-
-private:
-    void drawFan(Rgb colour, float x, float sample) {
-        glColor4f(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f);
-        ofCircleCorners(x, halfHeight_, sample * halfHeight_ + 10.0f, corners_);
-        glVertexPointer(2, GL_FLOAT, 0, corners_.data());
-        glDrawArrays(GL_TRIANGLE_FAN, 0, OF_CIRCLE_RESOLUTION);
-    }
-
-    const Channels& channels_;
-    float halfWidth_;
-    float halfHeight_;
-    ofCirclePoints corners_{};
-};
-
 struct LiteralCase {
     const char* name;
     Block block;
 };
 
 std::ostream& operator<<(std::ostream& out, const LiteralCase& c) { return out << c.name; }
-
-Block constantBlock(float value) {
-    Block block{256, {}, {}};
-    for (int i = 0; i < channelLength; ++i) {
-        block.left.emplace_back(i, value);
-        block.right.emplace_back(i, value);
-    }
-    return block;
-}
-
-// Samples over the whole range and beyond, from a fixed seed so a failure repeats.
-Block randomBlock() {
-    std::mt19937 generator(20261222);
-    std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
-    Block block{256, {}, {}};
-    for (int i = 0; i < channelLength; ++i) {
-        block.left.emplace_back(i, sample(generator));
-        block.right.emplace_back(i, sample(generator));
-    }
-    return block;
-}
-
-// Each channel from a function of the sample's index.
-template <typename Sample> Block blockOf(Sample sample) {
-    Block block{256, {}, {}};
-    for (int i = 0; i < channelLength; ++i) {
-        block.left.emplace_back(i, sample(i, 0));
-        block.right.emplace_back(i, sample(i, 1));
-    }
-    return block;
-}
 
 // Growing circles hide the earlier ones whole; shrinking ones hide nothing; nearly equal ones
 // hide a part, right at the margin's edge.
@@ -666,38 +465,6 @@ TEST_F(KitPicture, SetColorClampsEachComponent) {
 // capture draws it again offscreen; any other frame is drawn offscreen and copied to the
 // window. Read here from the X server as the window shows it, and through a capture.
 
-// What the X server shows of the window.
-Frame grabWindow() {
-    Frame frame;
-    frame.width = ofGetWidth();
-    frame.height = ofGetHeight();
-    EXPECT_TRUE(grabWindowPixels(frame.width, frame.height, frame.rgb))
-        << "the X server would not give the window's pixels";
-    return frame;
-}
-
-testing::AssertionResult samePixels(const Frame& actual, const Frame& expected) {
-    if (actual.width != expected.width || actual.height != expected.height) {
-        return testing::AssertionFailure()
-               << actual.width << "x" << actual.height << " where " << expected.width << "x"
-               << expected.height << " was expected";
-    }
-    long differing = 0;
-    std::ostringstream examples;
-    for (int y = 0; y < actual.height; ++y) {
-        for (int x = 0; x < actual.width; ++x) {
-            if (actual.at(x, y) != expected.at(x, y) && ++differing <= 5) {
-                examples << "  (" << x << "," << y << ") is " << actual.at(x, y) << ", must be "
-                         << expected.at(x, y) << "\n";
-            }
-        }
-    }
-    if (differing == 0) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << differing << " pixels differ:\n" << examples.str();
-}
-
 // What a window resized to width x height shows before its next frame: `frame` at the top-left
 // corner, the background where it does not reach.
 Frame atTopLeft(const Frame& frame, int width, int height) {
@@ -802,12 +569,12 @@ class FrameOnScreenInputs : public FrameOnScreen, public testing::WithParamInter
 TEST_P(FrameOnScreenInputs, WindowAndCaptureAreTheSameFrameEitherWay) {
     feed(GetParam().block);
     drawThe(Way::collected);
-    EXPECT_FALSE(ofLastFrameCopied());
+    EXPECT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame collectedWindow = grabWindow();
     EXPECT_TRUE(samePixels(grabFrame(), collectedWindow)) << "capture of the collected frame";
 
     drawThe(Way::ownDrawing);
-    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_FALSE(ofLastFrameOfCirclesAlone());
     const Frame ownWindow = grabWindow();
     EXPECT_TRUE(samePixels(grabFrame(), ownWindow)) << "capture of the frame drawn offscreen";
     EXPECT_TRUE(samePixels(collectedWindow, ownWindow)) << "the two ways in the window";
@@ -838,7 +605,7 @@ TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
     ofAttachApp(&threeTimes);
     ofDisplayStep();
     ofAttachApp(&app);
-    EXPECT_TRUE(ofLastFrameCopied());
+    EXPECT_FALSE(ofLastFrameOfCirclesAlone());
     EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
 }
 
@@ -847,7 +614,7 @@ TEST_F(FrameOnScreen, FrameOfMoreCirclesThanTheBatchHoldsIsCopied) {
 TEST_F(FrameOnScreen, CircleCollectedBetweenFramesLeavesTheLastFrameWhole) {
     feed(randomBlock());
     drawThe(Way::collected);
-    ASSERT_FALSE(ofLastFrameCopied());
+    ASSERT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame window = grabWindow();
     ofSetColor(0, 128, 0);
     ofCircle(100.0f, 60.0f, 20.0f);
@@ -880,7 +647,7 @@ TEST_P(FrameOnScreenLayers, FramesDrawnOntoTheLastOneAccumulate) {
         layers.push_back(channels);
         drawThe(ways[frame]);
         // Only a cleared frame can be kept as its circles.
-        EXPECT_EQ(ofLastFrameCopied(), frame != 0 || ways[frame] != Way::collected);
+        EXPECT_EQ(ofLastFrameOfCirclesAlone(), frame == 0 && ways[frame] == Way::collected);
         windows.push_back(grabWindow());
         captures.push_back(grabFrame());
     }
@@ -1014,7 +781,7 @@ TEST_P(FrameOnScreenStates, CollectedUnderTheApplicationsStateGoOffscreen) {
     ofAttachApp(&underState);
     ofDisplayStep();
     ofAttachApp(&app);
-    EXPECT_EQ(ofLastFrameCopied(), !GetParam().kitsOwn);
+    EXPECT_EQ(ofLastFrameOfCirclesAlone(), GetParam().kitsOwn);
     EXPECT_TRUE(samePixels(grabFrame(), grabWindow()));
     GetParam().reset();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -1023,7 +790,7 @@ TEST_P(FrameOnScreenStates, CollectedUnderTheApplicationsStateGoOffscreen) {
 TEST_P(FrameOnScreenStates, StateChangedAfterTheFrameLeavesItsCaptureAsItWas) {
     feed(randomBlock());
     drawThe(Way::collected);
-    ASSERT_FALSE(ofLastFrameCopied());
+    ASSERT_TRUE(ofLastFrameOfCirclesAlone());
     const Frame window = grabWindow();
     GetParam().set();
     const DrawingState before = DrawingState::now();
@@ -1066,19 +833,6 @@ INSTANTIATE_TEST_SUITE_P(
 // drawn straight into the window), so these read the window itself back from the X server
 // after the swap. Every input below gives circles that hide parts of earlier ones in a
 // different way: whole, by a run of corners, by the strip along the rim, not at all.
-
-Frame showAndGrabWindow() {
-    ofDisplayStep();
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return grabWindow();
-}
-
-// Uniform samples in [-amplitude, amplitude].
-Block noiseBlock(unsigned seed, float amplitude) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> sample(-amplitude, amplitude);
-    return blockOf([&](int, int) { return sample(generator); });
-}
 
 // A chord of three tones, as music fills a block.
 Block musicBlock() {
@@ -1267,6 +1021,25 @@ std::vector<Circle> smallCirclesNearALargePolygonsSides() {
     return numbered(circles);
 }
 
+// Circles that the large circle drawn after them covers, yet reach past its 22-gon's sides
+// (at cos(pi / 22) of its radius, 366.2 pixels) by 1.6 pixels, one at the middle of each side:
+// within 0.998 of its radius, so a whole-hiding test that took the polygon to reach nearly
+// as far as the circle would leave them out.
+std::vector<Circle> circlesJustPastALargePolygonsSides() {
+    const float cx = 512.0f;
+    const float cy = 384.0f;
+    const float big = 370.0f;
+    const float small = 3.0f;
+    const float apart = 364.8f; // reaching 367.8 from the centre
+    std::vector<Circle> circles;
+    for (int side = 0; side < OF_CIRCLE_RESOLUTION; ++side) {
+        const float angle = static_cast<float>((2 * side + 1) * M_PI / OF_CIRCLE_RESOLUTION);
+        circles.push_back({cx + apart * std::cos(angle), cy + apart * std::sin(angle), small, {}});
+    }
+    circles.push_back({cx, cy, big, {}});
+    return numbered(circles);
+}
+
 // Circles straight above and below one another: some wholly outside a large circle drawn
 // after them in the same column, one across its rim, a column of growing circles each
 // hiding the last, and one of shrinking ones.
@@ -1348,7 +1121,7 @@ TEST_P(CirclesAnywhere, TranslucentColoursWithBlendingOffCaptureAsTheWindowShows
         glDisable(GL_BLEND);
         ofAttachApp(&kit);
         ofDisplayStep();
-        ASSERT_FALSE(ofLastFrameCopied()) << "the frame was not kept as its circles";
+        ASSERT_TRUE(ofLastFrameOfCirclesAlone()) << "the frame was not one of circles alone";
         const Frame window = grabWindow();
         const Frame capture = grabFrame();
         glEnable(GL_BLEND);
@@ -1378,11 +1151,12 @@ TEST_P(CirclesAnywhere, TranslucentColoursBlendedCaptureAsTheWindowShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CirclesAnywhere,
-    testing::Values(CirclesCase{"near_a_large_polygons_sides",
-                                smallCirclesNearALargePolygonsSides()},
-                    CirclesCase{"above_and_below", circlesAboveAndBelowOneAnother()},
-                    CirclesCase{"along_the_diagonals", circlesAlongTheDiagonals()},
-                    CirclesCase{"scattered", scatteredCircles()}),
+    testing::Values(
+        CirclesCase{"near_a_large_polygons_sides", smallCirclesNearALargePolygonsSides()},
+        CirclesCase{"just_past_a_large_polygons_sides", circlesJustPastALargePolygonsSides()},
+        CirclesCase{"above_and_below", circlesAboveAndBelowOneAnother()},
+        CirclesCase{"along_the_diagonals", circlesAlongTheDiagonals()},
+        CirclesCase{"scattered", scatteredCircles()}),
     [](const testing::TestParamInfo<CirclesCase>& info) { return std::string(info.param.name); });
 
 // ---- Mouse events before the first frame ----
