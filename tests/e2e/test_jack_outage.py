@@ -2,7 +2,9 @@
 dummy driver, killed as a crash would kill it, then started again under the same name. Each
 outage is said once, within about a second, the program joins the new server, connects to its
 capture ports again and shows what it is fed a few seconds after the server answers; ESC ends
-it with status 0 whether the server is back or not.
+it with status 0 whether the server is back or not. That holds too when the library's own close
+of the stream cancels the thread its shutdown handler runs on midway (a preloaded shim puts the
+cancellation where chance can).
 
 JACK keeps a registry of its running servers in /dev/shm (at most 8 entries for the whole
 machine, each named after its server), and a killed jackd leaves its entry taken. The tests'
