@@ -18,12 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -33,8 +30,6 @@ const char overflowLine[] = "Stream over/underflow detected.\n";
 
 // How long closing waits for the audio library before it gives the device up.
 constexpr auto closeTimeout = std::chrono::milliseconds(500);
-// How long a close waits for the library to close a stream whose JACK server has gone.
-constexpr auto libraryCloseWait = std::chrono::milliseconds(300);
 // How long the library's own close of a JACK stream may take before it counts as stuck: it
 // takes milliseconds, but libjack can leave its lock held by a thread it cancelled, and then
 // that close, and every other use of libjack in the process, waits for ever.
@@ -82,54 +77,6 @@ struct StreamState {
 };
 
 StreamState stream;
-
-// The audio library's JACK stream tells its caller nothing when its server shuts it down: its
-// shutdown handler prints a line on std::cerr and closes the stream on a thread of its own.
-// That line is the only sign that such a close has begun, so std::cerr goes through this
-// buffer, which counts the line and passes everything on unchanged, at once (it keeps no
-// text, so writers on several threads meet no state of its own but the count).
-class LibraryLines : public std::streambuf {
-public:
-    explicit LibraryLines(std::streambuf* out) : out_(out) {}
-
-    unsigned jackShutdowns() const { return jackShutdowns_.load(); }
-
-protected:
-    std::streamsize xsputn(const char* text, std::streamsize length) override {
-        // The library writes its line with one insertion, so it is never split between calls.
-        if (std::string_view(text, static_cast<std::size_t>(length)).find(jackShutdownLine) !=
-            std::string_view::npos) {
-            jackShutdowns_.fetch_add(1);
-        }
-        return out_->sputn(text, length);
-    }
-
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        return out_->sputc(traits_type::to_char_type(c));
-    }
-
-    int sync() override { return out_->pubsync(); }
-
-private:
-    static constexpr std::string_view jackShutdownLine =
-        "RtApiJack: the Jack server is shutting down this client";
-    std::streambuf* const out_;
-    std::atomic<unsigned> jackShutdowns_{0};
-};
-
-// Installed once, before the first stream opens; never destroyed, since the library's threads
-// may print until the process ends.
-LibraryLines& libraryLines() {
-    static LibraryLines* const lines = [] {
-        auto* made = new LibraryLines(std::cerr.rdbuf());
-        std::cerr.rdbuf(made);
-        return made;
-    }();
-    return *lines;
-}
 
 // The overflow lines on their way to standard output. Main thread only.
 struct OverflowLines {
@@ -303,7 +250,7 @@ public:
         stream.reopening.store(!first);
         opened_ = false;
         libraryClosingSince_.reset();
-        jackShutdownsAtOpen_ = libraryLines().jackShutdowns();
+        jackShutdownsAtOpen_ = ofJackShutdownsHandled();
         try {
             audio_ = std::make_unique<RtAudio>(system_->api);
             audio_->showWarnings(first);
@@ -325,15 +272,19 @@ public:
     // stream the library closed by itself is not touched again: a stop then makes the library
     // abort through the handle it has freed. One it is closing is left to that close, and one
     // stuck in it stays with the library's thread, which still uses it: libjack is not used
-    // again until that close comes through.
+    // again until that close comes through. The stop and close here hold the library's JACK
+    // shutdown handler off, so it cannot begin a close of its own meanwhile.
     void close() override {
         callsTheLibrary = true;
         if (!audio_) {
             return;
         }
         stream.capturing.store(false);
-        if (!closedByLibrary() && !libraryClosing() && !libraryClosesItself()) {
-            stopAndClose(*audio_, stream.failure.failed());
+        {
+            const ofJackShutdownHold hold;
+            if (!closedByLibrary() && !libraryClosing()) {
+                stopAndClose(*audio_, stream.failure.failed());
+            }
         }
         if (libraryClosing() && !libraryCloseComesThrough()) {
             libraryStuckClosing_ = audio_.release();
@@ -378,11 +329,12 @@ private:
 
     bool closedByLibrary() const { return opened_ && !audio_->isStreamOpen(); }
 
-    // The library said it is closing this stream (its JACK server shut it down) and has not
-    // finished.
+    // The library's JACK shutdown handler ran for this stream while it was running, so the
+    // library is closing it (the state stays running until that close is done), and has not
+    // finished. A stream stopped before (its callback asked to stop) the handler leaves alone.
     bool libraryClosing() const {
-        return audio_ && opened_ && libraryLines().jackShutdowns() != jackShutdownsAtOpen_ &&
-               audio_->isStreamOpen();
+        return audio_ && opened_ && ofJackShutdownsHandled() != jackShutdownsAtOpen_ &&
+               audio_->isStreamOpen() && audio_->isStreamRunning();
     }
 
     std::chrono::steady_clock::time_point closingSeenAt() {
@@ -416,25 +368,6 @@ private:
         delete libraryStuckClosing_;
         libraryStuckClosing_ = nullptr;
         return true;
-    }
-
-    // A JACK server that has just gone makes the library close the stream on a thread of its
-    // own, and a stop meanwhile meets the handle that thread frees. So before a stream still
-    // open is stopped, JACK itself is asked whether its server is there; when it is not, the
-    // library's close is awaited (it takes milliseconds). Should it not come, the server was
-    // gone before the library noticed, and the stream is stopped as any other.
-    bool libraryClosesItself() {
-        if (!opened_ || system_->api != RtAudio::UNIX_JACK || ofAudioSystemAnswers(*system_)) {
-            return false;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + libraryCloseWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (closedByLibrary() || libraryClosing()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
     }
 
     // Asking which system answers may itself wait on a server that hangs, so it is done here,
@@ -548,7 +481,6 @@ void ofSoundStreamSetup(int nOutputChannels, int nInputChannels, ofBaseApp* rece
                         int sampleRate, int bufferSize, int /*nBuffers*/) {
     stream.receiver = receiver;
     stream.inputChannels = nInputChannels;
-    libraryLines();
     connection = std::make_unique<ofSoundConnection>(
         std::make_unique<LibraryStream>(nOutputChannels, nInputChannels, sampleRate,
                                         ofNextPowerOfTwo(bufferSize)),

@@ -25,3 +25,21 @@ ofAudioSystem ofChooseAudioSystem();
 // started, nothing printed): reopening after a failure waits for this. For the desktop server
 // it also means the audio library can list its devices again.
 bool ofAudioSystemAnswers(const ofAudioSystem& system);
+
+// The audio library's JACK stream closes itself from JACK's shutdown callback (on a thread it
+// starts there) and tells its caller nothing; a close of the caller's at the same time would
+// close the same JACK client twice. So the kit stands in front of libjack's jack_on_shutdown:
+// while an ofJackShutdownHold lives (the caller is stopping and closing the stream itself),
+// the library's shutdown handler is skipped; otherwise it runs, counted, and a hold waits for
+// it to return (it only starts that thread and prints one line). No-op where JACK is not used.
+class ofJackShutdownHold {
+public:
+    ofJackShutdownHold();
+    ~ofJackShutdownHold();
+    ofJackShutdownHold(const ofJackShutdownHold&) = delete;
+    ofJackShutdownHold& operator=(const ofJackShutdownHold&) = delete;
+};
+
+// How many times the library's JACK shutdown handler has run: once it ran for a running
+// stream, the library closes that stream itself, and the stream reads as closed when done.
+unsigned ofJackShutdownsHandled();

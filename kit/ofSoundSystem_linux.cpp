@@ -4,10 +4,15 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <string>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 namespace {
 
@@ -107,6 +112,35 @@ bool jackServerRuns() {
     return jack.getCurrentApi() == RtAudio::UNIX_JACK && jack.getDeviceCount() > 0;
 }
 
+using JackShutdownHandler = void (*)(void*);
+// libjack's jack_on_shutdown, here with an untyped client: the kit needs no JACK headers.
+using JackOnShutdown = void (*)(void*, JackShutdownHandler, void*);
+
+// Taken by a hold, tried by the shutdown callback; the library's handler, when it runs, runs
+// under it.
+std::mutex jackShutdownLock;
+// The audio library's handler: every stream it opens registers the same function.
+std::atomic<JackShutdownHandler> libraryShutdownHandler{nullptr};
+std::atomic<unsigned> jackShutdownsHandled{0};
+
+// JACK's thread, on which this runs, is cancelled by any jack_client_close of its client, the
+// library's own closing thread's among them, and libjack's threads may be cancelled at any
+// instruction: inside the library's handler that ends the process ("terminate called without
+// an active exception", cancelled in a frame that may not throw), and inside the lock it would
+// leave the lock taken for good. So the handler runs with cancellation held off; the close
+// that cancels simply waits until it has returned. It never waits on a hold: a holder closes
+// the stream anyway, and its close may be the very one that cancels this thread.
+void onJackShutdown(void* argument) {
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    if (jackShutdownLock.try_lock()) {
+        jackShutdownsHandled.fetch_add(1);
+        libraryShutdownHandler.load()(argument);
+        jackShutdownLock.unlock();
+    }
+    pthread_setcancelstate(cancelState, nullptr);
+}
+
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 // Where libpulse looks for a server when none is named: the user's own socket, then the
@@ -172,3 +206,25 @@ bool ofAudioSystemAnswers(const ofAudioSystem& system) {
         return true; // ALSA's device: only opening it tells
     }
 }
+
+// Linked into the program, this is the jack_on_shutdown the audio library's call reaches; it
+// puts onJackShutdown in front of the library's handler. Any other handler goes straight on.
+extern "C" void jack_on_shutdown(void* client, JackShutdownHandler handler, void* argument) {
+    static const auto onShutdown =
+        reinterpret_cast<JackOnShutdown>(dlsym(RTLD_NEXT, "jack_on_shutdown"));
+    if (onShutdown == nullptr) {
+        return; // not to be expected: libjack is what calls reach here from
+    }
+    JackShutdownHandler expected = nullptr;
+    if (libraryShutdownHandler.compare_exchange_strong(expected, handler) || expected == handler) {
+        onShutdown(client, onJackShutdown, argument);
+    } else {
+        onShutdown(client, handler, argument);
+    }
+}
+
+ofJackShutdownHold::ofJackShutdownHold() { jackShutdownLock.lock(); }
+
+ofJackShutdownHold::~ofJackShutdownHold() { jackShutdownLock.unlock(); }
+
+unsigned ofJackShutdownsHandled() { return jackShutdownsHandled.load(); }

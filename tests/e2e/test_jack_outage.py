@@ -2,7 +2,9 @@
 dummy driver, killed as a crash would kill it, then started again under the same name. Each
 outage is said once, within about a second, the program joins the new server, connects to its
 capture ports again and shows what it is fed a few seconds after the server answers; ESC ends
-it with status 0 whether the server is back or not.
+it with status 0 whether the server is back or not. That holds too when the library's own close
+of the stream cancels the thread its shutdown handler runs on midway (a preloaded shim puts the
+cancellation where chance can).
 
 JACK keeps a registry of its running servers in /dev/shm (at most 8 entries for the whole
 machine, each named after its server), and a killed jackd leaves its entry taken. The tests'
@@ -75,6 +77,14 @@ def assert_nothing_on_the_machine(test, name, when):
     state: no registry entry, no file in /dev/shm."""
     test.assertNotIn(name, registry_names(), f"the machine's JACK registry, {when}")
     test.assertEqual(shm_entries_of(name), [], f"the server's files in /dev/shm, {when}")
+
+
+def jack_shutdown_race():
+    """The tests' preloaded shim that has the library's close on JACK's shutdown cancel its
+    handler's thread midway: $SONORBIT_JACK_SHUTDOWN_RACE (set by CTest), else the default
+    build's."""
+    return Path(os.environ.get("SONORBIT_JACK_SHUTDOWN_RACE",
+                               h.REPO_ROOT / "build" / "tests" / "jack_shutdown_race.so"))
 
 
 def count(pattern, text):
@@ -203,6 +213,20 @@ class JackOutageTest(unittest.TestCase):
             said = count(JACK_CLOSED, app.stderr())
             self.assertLessEqual(said, 1)
             self.assert_said_once_per_outage(app, said, 0, kills=1)
+
+    def test_a_library_close_that_cancels_its_handler_midway_is_survived(self):
+        """The preloaded shim holds the library's shutdown handler in its line's flush until
+        the library's own close cancels JACK's thread it runs on: the outage is said once all
+        the same, and ESC ends the program with status 0."""
+        if not jack_shutdown_race().exists():
+            self.skipTest(f"{jack_shutdown_race()} is not built (CMake builds it with the tests)")
+        shim = {"LD_PRELOAD": str(jack_shutdown_race())}
+        with h.Sonorbit(self.jack.env(self.silence.env(self.x.env())), program_env=shim) as app:
+            self.start(app, FIRST)
+            self.kill_jack()
+            app.wait_stderr_lines(JACK_CLOSED, 1)
+            self.end(app)
+            self.assert_said_once_per_outage(app, 1, 0)
 
 
 # A test process of its own, as a run of this file would be: it starts servers in the
