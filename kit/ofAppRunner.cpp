@@ -3,12 +3,12 @@
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
+#include "ofConsole.h"
 #include "ofGraphics.h"
 #include "ofKitInternal.h"
 #include "ofLog.h"
 #include "ofOffscreenFrame.h"
 #include "ofPlatformPaths.h"
-#include "ofSoundConnection.h" // ofWriteToStderr
 #include "ofSoundStream.h"
 #include "ofStopSignals.h"
 #include "ofUtils.h"

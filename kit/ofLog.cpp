@@ -1,7 +1,7 @@
 #include "ofLog.h"
 
+#include "ofConsole.h"
 #include "ofKitInternal.h"
-#include "ofSoundConnection.h" // ofWriteWithin
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "ofSoundStream.h"
 
 #include "ofBaseApp.h"
+#include "ofConsole.h"
 #include "ofDesktopNotice.h"
 #include "ofFailureMailbox.h"
 #include "ofKitInternal.h"

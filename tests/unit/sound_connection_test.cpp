@@ -1,6 +1,7 @@
 // The sound connection's policy on a scripted stream: what it says when, which opens it tries,
 // and how it ends, whatever the stream's opens do.
 
+#include "ofConsole.h"
 #include "ofSoundConnection.h"
 
 #include <gtest/gtest.h>
