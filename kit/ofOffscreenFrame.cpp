@@ -142,6 +142,10 @@ bool framebufferObjectsAvailable() {
     return versionAtLeast(3, 0) || extensionAvailable("GL_ARB_framebuffer_object");
 }
 
+bool clipControlAvailable() {
+    return versionAtLeast(4, 5) || extensionAvailable("GL_ARB_clip_control");
+}
+
 int windowHeight() { return std::max(ofGetHeight(), 1); }
 
 bool sameColour(const ofColorF& a, const ofColorF& b) {
@@ -209,6 +213,7 @@ void ofOffscreenFrame::create(int width, int height) {
         return;
     }
     available_ = true;
+    clipControl_ = clipControlAvailable();
     if (!allocate(copy_, std::max(width, 1), std::max(height, 1)) || !allocate(nowhere_, 1, 1)) {
         fallBack("no offscreen framebuffer; screenshots read the back buffer");
     }
@@ -311,8 +316,65 @@ void ofOffscreenFrame::finishDrawing() {
 
 void ofOffscreenFrame::keepAsCircles() {
     frame_ = Kept::circles;
-    clearTo(background_); // colour only: nothing drawn under the kit's state uses depth
     ofKeepCollectedCircles();
+    // The window is cleared first, as for a frame drawn into it: Mesa's software driver sizes
+    // the window's buffers at their first use after a swap, and a copy in would be clipped to
+    // the size from before a resize. The background stays wherever nothing is drawn.
+    // Colour only: nothing drawn under the kit's state uses depth.
+    clearTo(background_);
+    drawnOffscreen_ = canDrawOffscreen() && fitToWindow(copy_);
+    if (!drawnOffscreen_) {
+        return; // into the window, copied out at the end
+    }
+    // The circles go straight into the kept frame, so that nothing is read back from the
+    // window. The driver rasterises a framebuffer object upside down from the window (rows
+    // from the bottom where the window's run from the top), and a pixel on an edge two
+    // triangles share can then go to the other one; with the clip origin at the upper left
+    // it rasterises as into the window, each row the window's row of the same number from the
+    // top. Only for the whole window's viewport: it is the same turned over.
+    glClipControl(GL_UPPER_LEFT, static_cast<GLenum>(clipDepthMode_));
+    glBindFramebuffer(GL_FRAMEBUFFER, copy_.framebuffer);
+    clearKeptTo(background_);
+    held_ = false; // until the frame is presented
+}
+
+bool ofOffscreenFrame::canDrawOffscreen() {
+    if (!available_ || !clipControl_) {
+        return false;
+    }
+    GLint origin = GL_LOWER_LEFT;
+    glGetIntegerv(GL_CLIP_ORIGIN, &origin);
+    glGetIntegerv(GL_CLIP_DEPTH_MODE, &clipDepthMode_);
+    const std::array<int, 4> whole = {0, 0, ofGetWidth(), windowHeight()};
+    return origin == GL_LOWER_LEFT && drawing_.viewport == whole;
+}
+
+void ofOffscreenFrame::clearKeptTo(const ofColorF& background) {
+    // Where the copy already shows this background, only the last frame's part is cleared.
+    if (held_ && !keptBand_.whole && sameColour(keptBackground_, background)) {
+        if (!keptBand_.empty()) {
+            const PlainPixelCopies plain;
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(keptBand_.x0, keptBand_.y0, keptBand_.x1 - keptBand_.x0,
+                      keptBand_.y1 - keptBand_.y0);
+            clearTo(background);
+            glDisable(GL_SCISSOR_TEST);
+        }
+        return;
+    }
+    const PlainPixelCopies plain;
+    clearTo(background);
+}
+
+ofOffscreenFrame::Band ofOffscreenFrame::bandOf(const ofDrawnArea& area) const {
+    const int width = copy_.width;
+    const int height = copy_.height;
+    if (area.whole || !areaInScreenPixels_ || !cleared_) {
+        return {0, 0, width, height, true};
+    }
+    // Rows from the top, as the drawn area counts them.
+    return {clampTo(std::floor(area.x0), width), clampTo(std::floor(area.y0), height),
+            clampTo(std::ceil(area.x1), width), clampTo(std::ceil(area.y1), height), false};
 }
 
 void ofOffscreenFrame::keepAsCopy() {
@@ -334,50 +396,48 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
     }
     lastFrame_ = frame_;
     lastDrawing_ = drawing_;
-    if (available_ && fitToWindow(copy_)) {
-        ofDrawnArea drawn = area;
-        drawn.whole = drawn.whole || !areaInScreenPixels_;
-        copyIntoKept(drawn);
+    if (frame_ == Kept::circles && drawnOffscreen_) {
+        drawnOffscreen_ = false;
+        glClipControl(GL_LOWER_LEFT, static_cast<GLenum>(clipDepthMode_));
+        // Drawn into the copy: the drawn part goes into the window.
+        keptBand_ = bandOf(area);
+        keptBackground_ = background_;
+        held_ = true;
+        showDrawnPart();
+    } else if (available_ && fitToWindow(copy_)) {
+        copyIntoKept(bandOf(area));
     }
     bindForThePhase();
 }
 
-void ofOffscreenFrame::copyIntoKept(const ofDrawnArea& area) {
-    const PlainPixelCopies plain;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.framebuffer);
-    const int width = copy_.width;
-    const int height = copy_.height;
-    // Rows the same way round as the window's, so each copy is one of pixels as they are.
-    if (area.whole || !cleared_) {
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
-        keptBand_ = {0, 0, width, height, true};
-    } else {
-        // A copy is a pass over its pixels for the driver, a clear is cheap, and the pixels
-        // are the same: the cleared frame plus the part that was drawn in. Where the copy
-        // already shows this background, only the last frame's part is cleared.
-        const Band band{clampTo(std::floor(area.x0), width),
-                        height - clampTo(std::ceil(area.y1), height),
-                        clampTo(std::ceil(area.x1), width),
-                        height - clampTo(std::floor(area.y0), height), false};
-        if (held_ && !keptBand_.whole && sameColour(keptBackground_, background_)) {
-            if (!keptBand_.empty()) {
-                glEnable(GL_SCISSOR_TEST);
-                glScissor(keptBand_.x0, keptBand_.y0, keptBand_.x1 - keptBand_.x0,
-                          keptBand_.y1 - keptBand_.y0);
-                clearTo(background_);
-                glDisable(GL_SCISSOR_TEST);
-            }
-        } else {
-            clearTo(background_);
-        }
-        if (!band.empty()) {
-            glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1,
-                              band.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        }
-        keptBand_ = band;
+void ofOffscreenFrame::blitBand(const Band& band, bool intoWindow) const {
+    if (band.empty()) {
+        return;
     }
+    // The same rows turned over: the copy's row y from the top is the window's.
+    const int height = copy_.height;
+    const int windowY0 = height - band.y0;
+    const int windowY1 = height - band.y1;
+    if (intoWindow) {
+        glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, windowY0, band.x1, windowY1,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        glBlitFramebuffer(band.x0, windowY1, band.x1, windowY0, band.x0, band.y1, band.x1, band.y0,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+}
+
+void ofOffscreenFrame::copyIntoKept(const Band& band) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_.framebuffer);
+    // A copy is a pass over its pixels for the driver, a clear is cheap, and the pixels are
+    // the same: the cleared frame plus the part that was drawn in.
+    if (!band.whole) {
+        clearKeptTo(background_);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const PlainPixelCopies plain;
+    blitBand(band, false);
+    keptBand_ = band;
     keptBackground_ = background_;
     held_ = true;
 }
@@ -391,10 +451,16 @@ void ofOffscreenFrame::showKeptFrame() {
     if (!band.whole) {
         clearTo(keptBackground_);
     }
-    if (!band.empty()) {
-        glBlitFramebuffer(band.x0, band.y0, band.x1, band.y1, band.x0, band.y0, band.x1, band.y1,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
+    blitBand(band, true);
+}
+
+void ofOffscreenFrame::showDrawnPart() {
+    // The window shows the background already.
+    const PlainPixelCopies plain;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
+    const Band& band = keptBand_;
+    blitBand(band, true);
 }
 
 void ofOffscreenFrame::holdLastFrame() {
@@ -431,9 +497,8 @@ void ofOffscreenFrame::drawLastFrameIntoWindow() {
     if (w < width || h < height) {
         clearTo(ofGetBackground());
     }
-    // The copy's top rows to the window's top rows.
-    glBlitFramebuffer(0, copy_.height - h, w, copy_.height, 0, height - h, w, height,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The copy's top rows (its first) to the window's top rows, turned over.
+    glBlitFramebuffer(0, 0, w, h, 0, height, w, height - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     bindWindow();
 }
 
@@ -446,7 +511,7 @@ bool ofOffscreenFrame::bindForReading() {
     const int height = windowHeight();
     if (width == copy_.width && height == copy_.height) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-        return false; // bottom row first, as the window's
+        return true;
     }
     // Resized since the last frame: the window shows that frame at its top-left corner. It is
     // composed apart, so the copy stays whole for a later capture at another size.
@@ -456,7 +521,7 @@ bool ofOffscreenFrame::bindForReading() {
     }
     bindForThePhase();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
-    return false;
+    return true;
 }
 
 bool ofOffscreenFrame::composeCapture(int width, int height) {
@@ -477,9 +542,8 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
     const PixelStoreForMemory store;
     glPixelStorei(GL_PACK_ROW_LENGTH, width);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    // Rows bottom first: the frame's top rows go to the capture's top rows.
-    glReadPixels(0, copy_.height - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data() + static_cast<size_t>(height - h) * static_cast<size_t>(width) * 4);
+    // Rows top first, as the copy's: its top rows are the capture's top rows.
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
 
     if (capture_.framebuffer == 0) {
         glGenFramebuffers(1, &capture_.framebuffer);

@@ -4,11 +4,14 @@
 // undefined after a swap, so the frame on screen cannot simply be read from the window
 // afterwards, nor shown again from it. Main thread, with the window's context current.
 //
-// Every frame is drawn into the window's back buffer and copied, before its swap, into an
-// offscreen framebuffer: for a cleared frame only the part drawn in (the background elsewhere).
-// The offscreen framebuffer holds its rows the same way round as the window (bottom first, as
-// OpenGL counts them), so every copy is one of pixels as they are; a capture reads the frame
-// from it.
+// Every frame ends up kept in an offscreen framebuffer of the window's size, its rows top first
+// (the window's bottom first, as OpenGL counts them: each copy between the two turns the rows
+// over); a capture reads the frame from it. A frame of circles alone (below) is drawn straight
+// into it, with the clip origin at the upper left so that it rasterises exactly as into the
+// window, and its drawn part is copied into the cleared back buffer: nothing is read back from
+// the window. Any other frame, and every frame where the clip origin cannot be moved, is drawn
+// into the window's back buffer (with its depth buffer) and copied out before its swap. For a
+// cleared frame only the part drawn in is copied (the background elsewhere).
 //
 // A frame of nothing but the kit's collected circles, cleared first and drawn under the kit's
 // own drawing state, is one of circles alone. When the next frame is one too, with the same
@@ -78,8 +81,8 @@ private:
         int height = 0;
     };
 
-    // Where the kept frame differs from its background, [x0, x1) x [y0, y1) in OpenGL's
-    // window coordinates (rows from the bottom).
+    // Where the kept frame differs from its background, [x0, x1) x [y0, y1) in copy_'s
+    // coordinates: rows from the top of the window.
     struct Band {
         int x0, y0, x1, y1;
         bool whole;
@@ -97,8 +100,19 @@ private:
     void checkPlacement();
     void keepAsCircles();
     void keepAsCopy();
-    void copyIntoKept(const ofDrawnArea& area);
+    // Clears copy_ to that background, only where it may differ from it.
+    void clearKeptTo(const ofColorF& background);
+    // Where a frame with that drawn area differs from its background, in copy_.
+    Band bandOf(const ofDrawnArea& area) const;
+    void copyIntoKept(const Band& band);
+    // Copies the band from the window into copy_, or back, turning its rows over.
+    void blitBand(const Band& band, bool intoWindow) const;
+    // Whether this frame of circles alone can be drawn straight into copy_ (notes the clip
+    // depth mode to keep).
+    bool canDrawOffscreen();
     void showKeptFrame();
+    // Of a frame drawn into copy_, into the window cleared to its background.
+    void showDrawnPart();
     void holdLastFrame();
     void drawLastFrameIntoWindow();
     void bindWindow() const;
@@ -110,9 +124,12 @@ private:
     void releaseCapture();
     void fallBack(const char* why);
 
-    bool available_ = false; // framebuffer objects work
-    Buffer copy_;            // the last frame
-    Buffer nowhere_;         // bound between frames, 1 x 1
+    bool available_ = false;      // framebuffer objects work
+    bool clipControl_ = false;    // and the clip origin can be moved
+    bool drawnOffscreen_ = false; // the frame being drawn goes into copy_
+    int clipDepthMode_ = 0;       // GLenum, the application's
+    Buffer copy_;                 // the last frame
+    Buffer nowhere_;              // bound between frames, 1 x 1
     // What copy_ holds: the last frame (else nothing of use), and where it differs from
     // keptBackground_ (the rest of it is that colour).
     bool held_ = false;
@@ -120,7 +137,7 @@ private:
     ofColorF keptBackground_{};
 
     // The last frame at a new window size, until the next frame: a texture filled from memory
-    // and a framebuffer to read it through (OpenGL names, GLuint), bottom row first.
+    // and a framebuffer to read it through (OpenGL names, GLuint), top row first.
     struct Composed {
         unsigned framebuffer = 0;
         unsigned texture = 0;
