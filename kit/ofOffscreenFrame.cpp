@@ -352,7 +352,7 @@ bool ofOffscreenFrame::canDrawOffscreen() {
 void ofOffscreenFrame::clearKeptTo(const ofColorF& background) {
     // Where the copy already shows this background, only the last frame's part is cleared.
     if (held_ && !keptBand_.whole && sameColour(keptBackground_, background)) {
-        if (!keptBand_.empty()) {
+        if (!keptBand_.coversNothing()) {
             const PlainPixelCopies plain;
             glEnable(GL_SCISSOR_TEST);
             glScissor(keptBand_.x0, keptBand_.y0, keptBand_.x1 - keptBand_.x0,
@@ -411,7 +411,7 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
 }
 
 void ofOffscreenFrame::blitBand(const Band& band, bool intoWindow) const {
-    if (band.empty()) {
+    if (band.coversNothing()) {
         return;
     }
     // The same rows turned over: the copy's row y from the top is the window's.

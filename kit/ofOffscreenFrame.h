@@ -86,7 +86,7 @@ private:
     struct Band {
         int x0, y0, x1, y1;
         bool whole;
-        bool empty() const { return x0 >= x1 || y0 >= y1; }
+        bool coversNothing() const { return x0 >= x1 || y0 >= y1; }
     };
 
     // Gives a buffer storage of that size (names too, the first time); false if the driver
