@@ -42,6 +42,15 @@ bool resizeWindow(int width, int height) {
     return false;
 }
 
+void displayNothing() {}
+
+bool resizeWindowWithoutDrawing(int width, int height) {
+    glutDisplayFunc(displayNothing);
+    const bool resized = resizeWindow(width, height);
+    glutDisplayFunc(ofDisplayStep);
+    return resized;
+}
+
 std::vector<Circle> circlesOf(const Channels& channels, float halfWidth, float halfHeight) {
     std::vector<Circle> circles;
     for (int i = 0; i < channelLength; ++i) {

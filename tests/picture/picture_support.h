@@ -55,6 +55,10 @@ testing::AssertionResult samePixels(const Frame& actual, const Frame& expected);
 // Resizes the real window and waits until GLUT has reported the size through the kit's
 // reshape step (false if it never did).
 bool resizeWindow(int width, int height);
+// The same, with no frame drawn for it.
+bool resizeWindowWithoutDrawing(int width, int height);
+// A display callback that draws nothing, for GLUT to call while no frame is wanted.
+void displayNothing();
 
 struct Channels {
     std::array<float, channelLength> left{};

@@ -482,16 +482,6 @@ Frame atTopLeft(const Frame& frame, int width, int height) {
     return shown;
 }
 
-void displayNothing() {}
-
-// A real resize that GLUT reports, with no frame drawn for it.
-bool resizeWindowWithoutDrawing(int width, int height) {
-    glutDisplayFunc(displayNothing);
-    const bool resized = resizeWindow(width, height);
-    glutDisplayFunc(ofDisplayStep);
-    return resized;
-}
-
 // The application's circles after drawing of its own: the frame goes offscreen.
 class OwnDrawingApp : public ofBaseApp {
 public:

@@ -27,16 +27,6 @@ void scribbleOnTheBackBuffer() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bound));
 }
 
-void displayNothing() {}
-
-// A real resize that GLUT reports, with no frame drawn for it.
-bool resizeWindowWithoutDrawing(int width, int height) {
-    glutDisplayFunc(displayNothing);
-    const bool resized = resizeWindow(width, height);
-    glutDisplayFunc(ofDisplayStep);
-    return resized;
-}
-
 // Unmaps the window and maps it again, as a window manager does when it iconifies and
 // restores one; what the X server held of it is gone.
 bool hideAndShowWindow() {
