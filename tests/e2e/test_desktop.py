@@ -70,11 +70,12 @@ class LineReader:
 
 @contextlib.contextmanager
 def saying(seen):
-    """A wait inside that gives up also says seen(): what there was instead."""
+    """A wait inside that gives up, or finds the program ended, also says seen(): what there
+    was instead."""
     try:
         yield
-    except h.HarnessTimeout as timeout_error:
-        raise h.HarnessTimeout(f"{timeout_error}\ninstead: {seen()}") from None
+    except (h.HarnessTimeout, h.ProgramExited) as failure:
+        raise type(failure)(f"{failure}\ninstead: {seen()}") from None
 
 
 def fields(line):
@@ -126,7 +127,8 @@ class ResettingServerTest(unittest.TestCase):
                     # Nothing but the program may connect until it holds a connection of its
                     # own beside its display check's: the leaving of any other client could
                     # reset the server.
-                    with saying(lambda: f"the server's clients {x.client_log()}"):
+                    with saying(lambda: f"the server's clients {x.client_log()}; Xvfb's log: "
+                                        f"{x.log()[-1500:]}"):
                         app.wait_until(lambda: self.program_connected(x, app.pid),
                                        "the program's second connection to the X server")
                     app.wait_window()
