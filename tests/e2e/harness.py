@@ -199,6 +199,11 @@ class _Context:
 
 # ---------------------------------------------------------------- X server
 
+# The displays of the running servers that reset when their last client leaves: no client of
+# the harness may come and go there unasked, not even to release keys.
+_RESETTING_DISPLAYS = set()
+
+
 class XServer(_Context):
     """resets_when_idle: a server as Xvfb and xinit start one by default, which resets when its
     last client leaves; it is not probed with a client of the harness (the probe's leaving would
@@ -246,6 +251,8 @@ class XServer(_Context):
             self.display = ":" + self._read_display_number(read_end)
         finally:
             os.close(read_end)
+        if self.resets_when_idle:
+            _RESETTING_DISPLAYS.add(self.display)
         # Xvfb writes the number once it listens; a served client proves it is usable.
         if not self.resets_when_idle:
             poll_until(self._serves_clients, f"Xvfb on {self.display} to serve clients",
@@ -289,6 +296,7 @@ class XServer(_Context):
     def __exit__(self, *exc):
         if self._proc:
             self._proc.stop()
+        _RESETTING_DISPLAYS.discard(self.display)
         self._log.close()
 
 
@@ -942,7 +950,11 @@ def release_held_keys(display):
     """Release through XTEST every key the X server on display has down; return their
     keycodes. Releasing a key that is up would be no news to anyone, but only those down
     are released. A server that takes no connection at the moment holds no keys for the next
-    client: one that resets when its last client leaves is resetting, which lets every key go."""
+    client: one that resets when its last client leaves is resetting, which lets every key go.
+    Such a server of the harness's own is not asked at all: the asking client's leaving would
+    reset it under a program that is connecting just then."""
+    if display in _RESETTING_DISPLAYS:
+        return []
     try:
         held = keys_held(display)
     except RuntimeError:
