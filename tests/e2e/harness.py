@@ -1236,6 +1236,14 @@ class Sonorbit(_Context):
     def running(self):
         return self._proc.running()
 
+    def wait_exit_after(self, sig, pid=None):
+        """Send sig to pid (the program's own by default; a server of the test's, say), wait for
+        the program's end and return its status and the seconds from the signal to the end."""
+        sent = time.monotonic()
+        os.kill(self.pid if pid is None else pid, sig)
+        status = self.wait_exit()
+        return status, time.monotonic() - sent
+
     def wait_exit(self, timeout=TIMEOUT):
         """Return the exit status (negative: killed by that signal); kill it if it lingers."""
         try:

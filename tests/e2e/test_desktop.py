@@ -212,10 +212,7 @@ class StopSignalTest(unittest.TestCase):
                 self.wait_saves(data, 6)
             else:
                 h.wait_new_pngs(data)
-            sent = time.monotonic()
-            os.kill(app.pid, sig)
-            status = app.wait_exit()
-            took = time.monotonic() - sent
+            status, took = app.wait_exit_after(sig)
             h._run(["xdotool", "keyup", "p"], env)
             print(f"\n{sig.name} {moment}: ended {took:.3f} s after the signal", file=sys.stderr)
             self.assertEqual(status, -sig, app.output_so_far())

@@ -75,10 +75,7 @@ class BlockedMainThreadTest(ServerTest):
             os.kill(x.pid, signal.SIGSTOP)
             try:
                 wait_main_thread_blocked(app)
-                sent = time.monotonic()
-                os.kill(app.pid, signal.SIGTERM)
-                status = app.wait_exit()
-                took = time.monotonic() - sent
+                status, took = app.wait_exit_after(signal.SIGTERM)
                 # Asked of the sound server while the X server is still stopped.
                 self.assert_no_recording_stream_left()
             finally:
@@ -132,10 +129,7 @@ class BlockedMainThreadTest(ServerTest):
                 app.key("Escape")
                 self.assertEqual(app.wait_exit(), 0, app.output_so_far())
             else:
-                sent = time.monotonic()
-                os.kill(app.pid, ending)
-                status = app.wait_exit()
-                took = time.monotonic() - sent
+                status, took = app.wait_exit_after(ending)
                 print(f"\n{label}: ended {took:.3f} s after the signal", file=sys.stderr)
                 self.assertEqual(status, -ending, app.output_so_far())
                 self.assertLess(took, STUCK_END)
@@ -202,10 +196,7 @@ class DisplayLossTest(ServerTest):
             elif doing == "unmapped":
                 h._run(["xdotool", "windowunmap", "--sync", str(window.id)], env)
                 wait_main_thread_blocked(app)
-            sent = time.monotonic()
-            os.kill(x.pid, sig)
-            status = app.wait_exit()
-            took = time.monotonic() - sent
+            status, took = app.wait_exit_after(sig, x.pid)
             print(f"\n{label}: ended {took:.3f} s after the X server's {sig.name}",
                   file=sys.stderr)
             self.assertEqual(status, 1, app.output_so_far())

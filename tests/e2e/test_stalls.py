@@ -12,7 +12,6 @@ import re
 import signal
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -143,10 +142,7 @@ class StallTest(unittest.TestCase):
     def signal_while_the_first_open_waits(self, pulse, label, number):
         with h.Sonorbit(self.x.env(pulse.env())) as app:
             app.wait_window()
-            sent = time.monotonic()
-            os.kill(app.pid, number)
-            status = app.wait_exit()
-            took = time.monotonic() - sent
+            status, took = app.wait_exit_after(number)
             print(f"\n{label} during the first open's wait: ended {took:.3f} s later",
                   file=sys.stderr)
             self.assertEqual(status, -number, app.stderr())
