@@ -390,7 +390,7 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
     inFrame_ = false;
     lastRepeated_ = frame_ == Kept::repeat;
     if (lastRepeated_) {
-        showKeptFrame();
+        showKeptFrame(false);
         bindForThePhase();
         return;
     }
@@ -403,7 +403,7 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
         keptBand_ = bandOf(area);
         keptBackground_ = background_;
         held_ = true;
-        showDrawnPart();
+        showKeptFrame(true);
     } else if (available_ && fitToWindow(copy_)) {
         copyIntoKept(bandOf(area));
     }
@@ -442,25 +442,16 @@ void ofOffscreenFrame::copyIntoKept(const Band& band) {
     held_ = true;
 }
 
-void ofOffscreenFrame::showKeptFrame() {
-    // GLX leaves the back buffer undefined after a swap: every pixel is written again.
+void ofOffscreenFrame::showKeptFrame(bool windowShowsBackground) {
     const PlainPixelCopies plain;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    const Band& band = keptBand_;
-    if (!band.whole) {
+    // GLX leaves the back buffer undefined after a swap: every pixel is written again, but
+    // where this frame has cleared the window to the kept background already.
+    if (!keptBand_.whole && !windowShowsBackground) {
         clearTo(keptBackground_);
     }
-    blitBand(band, true);
-}
-
-void ofOffscreenFrame::showDrawnPart() {
-    // The window shows the background already.
-    const PlainPixelCopies plain;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    const Band& band = keptBand_;
-    blitBand(band, true);
+    blitBand(keptBand_, true);
 }
 
 void ofOffscreenFrame::holdLastFrame() {

@@ -110,9 +110,9 @@ private:
     // Whether this frame of circles alone can be drawn straight into copy_ (notes the clip
     // depth mode to keep).
     bool canDrawOffscreen();
-    void showKeptFrame();
-    // Of a frame drawn into copy_, into the window cleared to its background.
-    void showDrawnPart();
+    // The kept frame into the window; the window already cleared to its background (a frame
+    // drawn into copy_) takes only the drawn part.
+    void showKeptFrame(bool windowShowsBackground);
     void holdLastFrame();
     void drawLastFrameIntoWindow();
     void bindWindow() const;
