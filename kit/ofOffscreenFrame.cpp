@@ -118,6 +118,45 @@ private:
     GLint unpackBuffer_ = 0;
 };
 
+// For its lifetime, the application's 2D texture binding on the active unit is kept.
+class TextureBindingKept {
+public:
+    TextureBindingKept() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
+    ~TextureBindingKept() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
+    TextureBindingKept(const TextureBindingKept&) = delete;
+    TextureBindingKept& operator=(const TextureBindingKept&) = delete;
+
+private:
+    GLint texture_ = 0;
+};
+
+// Whether the bound 2D texture keeps 8 bits or more of every channel.
+bool boundTextureKeepsEightBits() {
+    for (const GLenum size : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE,
+                              GL_TEXTURE_ALPHA_SIZE}) {
+        GLint bits = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, size, &bits);
+        if (bits < 8) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the bound 2D texture storage for a frame. Stored in the window's byte order where the
+// driver can (an unsized format lets the order given choose it), so that a copy between the
+// two is a plain memory copy: Mesa's software driver draws any other copy as a textured
+// rectangle, which costs more than a whole frame of circles. A driver that would keep fewer
+// bits that way gets the sized format.
+void giveFrameStorage(int width, int height) {
+    const PixelStoreForMemory store; // no pixels come from a buffer object
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    if (!boundTextureKeepsEightBits()) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+    }
+}
+
 int clampTo(float value, int limit) {
     return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
 }
@@ -188,20 +227,36 @@ bool ofSameDrawing(const ofFrameDrawing& a, const ofFrameDrawing& b) {
 bool ofOffscreenFrame::allocate(Buffer& buffer, int width, int height) {
     if (buffer.framebuffer == 0) {
         glGenFramebuffers(1, &buffer.framebuffer);
-        glGenRenderbuffers(1, &buffer.colour);
+        glGenTextures(1, &buffer.colour);
+        glGenRenderbuffers(1, &buffer.depth);
     }
     buffer.width = width;
     buffer.height = height;
-    glBindRenderbuffer(GL_RENDERBUFFER, buffer.colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    {
+        const TextureBindingKept kept;
+        glBindTexture(GL_TEXTURE_2D, buffer.colour);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        giveFrameStorage(width, height);
+    }
+    // Never tested against, but there as in the window: Mesa's software driver clips triangles
+    // differently where a target of the window's byte order has no depth buffer, and pixels
+    // at the edges would then differ from the window's.
+    GLint renderbuffer = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffer.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
     glBindFramebuffer(GL_FRAMEBUFFER, buffer.framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffer.colour);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, buffer.colour, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffer.depth);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 void ofOffscreenFrame::release(Buffer& buffer) {
     if (buffer.framebuffer != 0) {
-        glDeleteRenderbuffers(1, &buffer.colour);
+        glDeleteRenderbuffers(1, &buffer.depth);
+        glDeleteTextures(1, &buffer.colour);
         glDeleteFramebuffers(1, &buffer.framebuffer);
     }
     buffer = Buffer{};
@@ -317,14 +372,12 @@ void ofOffscreenFrame::finishDrawing() {
 void ofOffscreenFrame::keepAsCircles() {
     frame_ = Kept::circles;
     ofKeepCollectedCircles();
-    // The window is cleared first, as for a frame drawn into it: Mesa's software driver sizes
-    // the window's buffers at their first use after a swap, and a copy in would be clipped to
-    // the size from before a resize. The background stays wherever nothing is drawn.
-    // Colour only: nothing drawn under the kit's state uses depth.
-    clearTo(background_);
     drawnOffscreen_ = canDrawOffscreen() && fitToWindow(copy_);
     if (!drawnOffscreen_) {
-        return; // into the window, copied out at the end
+        // Into the window, copied out at the end. Colour only: nothing drawn under the kit's
+        // state uses depth.
+        clearTo(background_);
+        return;
     }
     // The circles go straight into the kept frame, so that nothing is read back from the
     // window. The driver rasterises a framebuffer object upside down from the window (rows
@@ -390,7 +443,7 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
     inFrame_ = false;
     lastRepeated_ = frame_ == Kept::repeat;
     if (lastRepeated_) {
-        showKeptFrame(false);
+        showKeptFrame();
         bindForThePhase();
         return;
     }
@@ -403,7 +456,7 @@ void ofOffscreenFrame::present(const ofDrawnArea& area) {
         keptBand_ = bandOf(area);
         keptBackground_ = background_;
         held_ = true;
-        showKeptFrame(true);
+        showKeptFrame();
     } else if (available_ && fitToWindow(copy_)) {
         copyIntoKept(bandOf(area));
     }
@@ -442,16 +495,14 @@ void ofOffscreenFrame::copyIntoKept(const Band& band) {
     held_ = true;
 }
 
-void ofOffscreenFrame::showKeptFrame(bool windowShowsBackground) {
+void ofOffscreenFrame::showKeptFrame() {
     const PlainPixelCopies plain;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, copy_.framebuffer);
-    // GLX leaves the back buffer undefined after a swap: every pixel is written again, but
-    // where this frame has cleared the window to the kept background already.
-    if (!keptBand_.whole && !windowShowsBackground) {
-        clearTo(keptBackground_);
-    }
-    blitBand(keptBand_, true);
+    // GLX leaves the back buffer undefined after a swap: every pixel is written again, by one
+    // copy of the whole kept frame and no clear (Mesa's software driver copies between buffers
+    // of one byte order as memory, and wakes every rasteriser thread for a clear).
+    blitBand({0, 0, copy_.width, copy_.height, true}, true);
 }
 
 void ofOffscreenFrame::holdLastFrame() {
@@ -540,12 +591,12 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
         glGenFramebuffers(1, &capture_.framebuffer);
         glGenTextures(1, &capture_.texture);
     }
-    GLint texture = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-    glBindTexture(GL_TEXTURE_2D, capture_.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    {
+        const TextureBindingKept kept;
+        glBindTexture(GL_TEXTURE_2D, capture_.texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels.data());
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, capture_.framebuffer);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                            capture_.texture, 0);

@@ -8,15 +8,15 @@
 // (the window's bottom first, as OpenGL counts them: each copy between the two turns the rows
 // over); a capture reads the frame from it. A frame of circles alone (below) is drawn straight
 // into it, with the clip origin at the upper left so that it rasterises exactly as into the
-// window, and its drawn part is copied into the cleared back buffer: nothing is read back from
-// the window. Any other frame, and every frame where the clip origin cannot be moved, is drawn
-// into the window's back buffer (with its depth buffer) and copied out before its swap. For a
-// cleared frame only the part drawn in is copied (the background elsewhere).
+// window, and then copied whole into the back buffer: nothing is read back from the window.
+// Any other frame, and every frame where the clip origin cannot be moved, is drawn into the
+// window's back buffer (with its depth buffer) and copied out before its swap. For a cleared
+// frame only the part drawn in is copied out (the background elsewhere).
 //
 // A frame of nothing but the kit's collected circles, cleared first and drawn under the kit's
 // own drawing state, is one of circles alone. When the next frame is one too, with the same
 // circles in the same order and colours and drawn the same way (ofSameDrawing), it repeats the
-// last one: its circles are dropped unrasterised and the kept pixels are copied into the back
+// last one: its circles are dropped unrasterised and the kept frame is copied into the back
 // buffer instead. Anything else draws the full way.
 //
 // A capture after the window has changed size, before the next frame, shows the last frame
@@ -73,10 +73,12 @@ private:
     // state, or onto the last frame), or a repeat of the last one.
     enum class Kept { undecided, nothing, circles, copy, repeat };
 
-    // An offscreen framebuffer with one colour renderbuffer (OpenGL names, GLuint).
+    // An offscreen framebuffer with a colour texture and a depth renderbuffer (OpenGL names,
+    // GLuint).
     struct Buffer {
         unsigned framebuffer = 0;
         unsigned colour = 0;
+        unsigned depth = 0;
         int width = 0;
         int height = 0;
     };
@@ -110,9 +112,8 @@ private:
     // Whether this frame of circles alone can be drawn straight into copy_ (notes the clip
     // depth mode to keep).
     bool canDrawOffscreen();
-    // The kept frame into the window; the window already cleared to its background (a frame
-    // drawn into copy_) takes only the drawn part.
-    void showKeptFrame(bool windowShowsBackground);
+    // The whole kept frame into the window.
+    void showKeptFrame();
     void holdLastFrame();
     void drawLastFrameIntoWindow();
     void bindWindow() const;
