@@ -68,12 +68,14 @@ struct CircleUpload {
 // a changing input make, far above the float rounding of the corners.
 constexpr float radiusTolerance = 0.02f;
 
+constexpr std::int64_t togetherNs = 100000; // 0.1 ms
+
 constexpr int latencySlots = 16384;
 
 // The shared file. Little-endian 64-bit fields; `generation` is odd while the main thread
 // updates the frame figures, so a reader takes them only between two equal even readings.
 struct WatchFile {
-    char magic[8];            // "SBWATCH1"
+    char magic[8];            // "SBWATCH3"
     std::uint32_t headerSize; // where latencyNs starts
     std::uint32_t latencyCapacity;
     std::atomic<std::uint64_t> generation;
@@ -91,10 +93,12 @@ struct WatchFile {
     std::atomic<std::int64_t> repeatedCpuNs;   // their CPU time
     std::atomic<std::int64_t> distinctNs;      // the distinct frames' time, swap to swap
     std::atomic<std::int64_t> distinctCpuNs;   // their CPU time
+    std::atomic<std::uint64_t> blocksWithNext; // by the audio thread: blocks read together with
+                                               // the next (see pa_simple_read below)
     std::atomic<std::int64_t> latencyNs[latencySlots];
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared with another process");
-static_assert(offsetof(WatchFile, latencyNs) == 136, "bench/frames.py reads this layout");
+static_assert(offsetof(WatchFile, latencyNs) == 144, "bench/readings.py reads this layout");
 
 // The latest blocks, written by the audio thread. A slot is valid while its number is the
 // one looked for: the writer sets the number last, and a reader checks it again afterwards.
@@ -115,6 +119,7 @@ struct Watch {
     std::array<KeptBlock, keptBlocks> kept;
     std::atomic<std::uint64_t> latestBlock{0};
     std::array<float, CircleUpload::circles> lastRadii{};
+    std::int64_t lastReadNs = 0;
 
     // Main thread: the newest block the frame being drawn uploaded (0: none), whether it
     // uploaded circles at all, what earlier frames showed, and when the last swap returned.
@@ -164,7 +169,7 @@ __attribute__((constructor)) void openWatchFile() {
     auto* file = static_cast<WatchFile*>(mapped); // zero-filled by ftruncate
     file->headerSize = offsetof(WatchFile, latencyNs);
     file->latencyCapacity = latencySlots;
-    const char magic[8] = {'S', 'B', 'W', 'A', 'T', 'C', 'H', '2'};
+    const char magic[8] = {'S', 'B', 'W', 'A', 'T', 'C', 'H', '3'};
     for (int i = 0; i < 8; ++i) {
         file->magic[i] = magic[i];
     }
@@ -292,6 +297,13 @@ int pa_simple_read(pa_simple* stream, void* data, size_t bytes, int* error) {
     if (watch.file != nullptr && result >= 0) {
         const std::int64_t arrival = nanoseconds(CLOCK_MONOTONIC);
         watch.file->blocks.fetch_add(1, std::memory_order_relaxed);
+        // A read that returns this soon after the last one found its block waiting: the
+        // server handed both over at once, and no frame can be drawn in between to show the
+        // first. Far below a block's 5.8 ms and any frame's time, far above a read's own.
+        if (arrival - watch.lastReadNs < togetherNs) {
+            watch.file->blocksWithNext.fetch_add(1, std::memory_order_relaxed);
+        }
+        watch.lastReadNs = arrival;
         // Sonorbit reads interleaved stereo float32 frames, a block at a time.
         if (bytes >= sizeof(float) * 2 * CircleUpload::samplesPerChannel) {
             keepBlock(static_cast<const float*>(data), arrival);

@@ -92,15 +92,15 @@ def percentile(values, share):
 
 Snapshot = namedtuple("Snapshot", "generation swaps swap_ns cpu_ns uploads matched distinct "
                                   "latencies blocks new_blocks repeated repeated_ns "
-                                  "repeated_cpu_ns distinct_ns distinct_cpu_ns")
+                                  "repeated_cpu_ns distinct_ns distinct_cpu_ns blocks_with_next")
 
 
 class FrameWatch:
     """The figures framewatch.so keeps for one program, read while it runs (the layout is
     WatchFile in framewatch.cpp)."""
 
-    MAGIC = b"SBWATCH2"
-    FIELDS = "<QQqqQQQQQQQqqqq"
+    MAGIC = b"SBWATCH3"
+    FIELDS = "<QQqqQQQQQQQqqqqQ"
     FIRST_FIELD = 16
 
     def __init__(self, path):
@@ -192,6 +192,7 @@ def count_interval(watch, interval, pid, x_pid):
                 background=max(0.0, machine - program - x_server) / wall,
                 distinct=(end.distinct - start.distinct) / seconds,
                 blocks=(end.blocks - start.blocks) / wall,
+                blocks_with_next=(end.blocks_with_next - start.blocks_with_next) / wall,
                 matched=(end.matched - start.matched) / frames,
                 latencies=watch.latencies(start.latencies, end.latencies))
 

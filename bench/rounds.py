@@ -213,7 +213,7 @@ class Bench:
 
 
 FIGURES = ("fps", "frame_ms", "cpu_ms", "x_cpu_ms", "cores", "distinct", "repeated", "blocks",
-           "matched", "background", "repeated_ms", "repeated_cpu_ms", "distinct_ms",
+           "blocks_with_next", "matched", "background", "repeated_ms", "repeated_cpu_ms", "distinct_ms",
            "distinct_cpu_ms")
 
 

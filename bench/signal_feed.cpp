@@ -3,17 +3,24 @@
 // takes them only as fast as the server plays, so writes block and pace this.
 //
 //   signal_feed noise|music
+//
+// The signal is worked out for a stretch first and then played over and over, as a player
+// decodes ahead of its output. Worked out piece by piece between writes, the pipe was short
+// whenever pacat read from it, and PulseAudio then handed every fourth block of music over
+// together with the next (a bare reader saw gaps of 6, 6, 12 and 0 ms), which no frame can
+// show; played from memory, every block comes on its own.
 
 #include "signals.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int framesPerWrite = 1024;
+constexpr int stretchSeconds = 30; // far longer than any run remembers blocks
+constexpr size_t bytesPerWrite = 64 * 1024;
 
 bool writeAll(const char* data, size_t bytes) {
     while (bytes > 0) {
@@ -27,6 +34,15 @@ bool writeAll(const char* data, size_t bytes) {
     return true;
 }
 
+std::vector<signals::StereoFrame> stretchOf(const char* signal) {
+    signals::Generator generator(signal, 1);
+    std::vector<signals::StereoFrame> frames(static_cast<size_t>(signals::rate) * stretchSeconds);
+    for (signals::StereoFrame& frame : frames) {
+        frame = generator.next();
+    }
+    return frames;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,12 +51,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     static_assert(sizeof(signals::StereoFrame) == 8, "frames are two packed floats");
-    signals::Generator generator(argv[1], 1);
-    std::array<signals::StereoFrame, framesPerWrite> frames{};
-    do {
-        for (signals::StereoFrame& frame : frames) {
-            frame = generator.next();
+    const std::vector<signals::StereoFrame> frames = stretchOf(argv[1]);
+    const char* data = reinterpret_cast<const char*>(frames.data());
+    const size_t bytes = frames.size() * sizeof(signals::StereoFrame);
+    for (size_t at = 0;;) {
+        const size_t piece = std::min(bytesPerWrite, bytes - at);
+        if (!writeAll(data + at, piece)) {
+            return 0;
         }
-    } while (writeAll(reinterpret_cast<const char*>(frames.data()), sizeof(frames)));
-    return 0;
+        at = (at + piece) % bytes;
+    }
 }

@@ -75,7 +75,8 @@ def shown_row(threads, name, summary, phase):
                             for kind in ("batched", "literal"))
     return [threads_label(threads), name,
             number(sonorbit["distinct"]) if changing else NONE,
-            number(sonorbit["blocks"]), f"{sonorbit['matched']:.1%}",
+            number(sonorbit["blocks"]), number(sonorbit["blocks_with_next"]),
+            f"{sonorbit['matched']:.1%}",
             number(statistics.median(delays)) if changing else NONE,
             number(percentile(delays, 0.99)) if changing else NONE,
             f"{len(delays)}" if changing else NONE,
@@ -92,8 +93,11 @@ def repeat_row(threads, name, summary, phase):
     sonorbit = summary["sonorbit"]
     distinct = sonorbit["distinct"] if not is_constant(name) else None
     blocks = sonorbit["blocks"]
-    return [threads_label(threads), name, number(sonorbit["fps"]), number(distinct),
-            number(distinct / blocks, "{:.1%}") if distinct is not None and blocks else NONE,
+    apart = blocks - sonorbit["blocks_with_next"]
+    shown = NONE
+    if distinct is not None and blocks and apart:
+        shown = f"{distinct / blocks:.1%} ({distinct / apart:.1%})"
+    return [threads_label(threads), name, number(sonorbit["fps"]), number(distinct), shown,
             number(sonorbit["repeated"]),
             with_ratio(sonorbit["repeated_ms"], round_ratio(phase, "empty", "repeated_ms",
                                                             "frame_ms")),
@@ -106,7 +110,7 @@ def repeat_row(threads, name, summary, phase):
 
 
 REPEAT_HEADER = ["LP_NUM_THREADS", "input", "frames/s", "distinct frames/s",
-                 "distinct ÷ blocks read", "repeated frames/s",
+                 "distinct ÷ blocks read (÷ those read apart)", "repeated frames/s",
                  "repeated frame ms (÷ empty frame)", "its CPU ms (÷ empty frame's)",
                  "distinct frame ms", "its CPU ms", "cores busy (Sonorbit / empty)"]
 FRAME_RATE_HEADER = ["LP_NUM_THREADS", "input", "Sonorbit", "batched", "literal", "empty",
@@ -114,7 +118,7 @@ FRAME_RATE_HEADER = ["LP_NUM_THREADS", "input", "Sonorbit", "batched", "literal"
 CPU_HEADER = ["LP_NUM_THREADS", "input", "Sonorbit", "batched", "literal", "empty",
               "Sonorbit ÷ batched", "X server, same order"]
 SHOWN_HEADER = ["LP_NUM_THREADS", "input", "distinct frames/s", "blocks read/s",
-                "frames showing a block read", "delay median ms", "delay p99 ms", "delays",
+                "of them read with the next/s", "frames showing a block read", "delay median ms", "delay p99 ms", "delays",
                 "references' distinct frames/s (batched / literal)"]
 
 
@@ -225,7 +229,9 @@ def print_tables(results, options, seconds):
         "the X server's own per frame of each program\n")
     say(markdown_table(CPU_HEADER, phase_rows(results, cpu_row)) + "\n")
     say("What Sonorbit's frames show, median of the rounds; delay from a block's arrival to "
-        "the swap of the first frame showing it, over all rounds\n")
+        "the swap of the first frame showing it, over all rounds; a block read with the next "
+        "came within 0.1 ms of it (the server handed both over at once), so no frame could "
+        "show it\n")
     say(markdown_table(SHOWN_HEADER, phase_rows(results, shown_row)) + "\n")
     say("Sonorbit's repeated frames (each showing the block the frame before showed) beside its "
         "distinct ones, median of the rounds; a frame's time and CPU time run from the swap "
