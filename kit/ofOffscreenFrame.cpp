@@ -43,12 +43,16 @@ bool kitBlending() {
 }
 
 // Whether the collected circles drawn now land as the kit's own state draws them: nothing of
-// the application's changes how.
-bool drawingUnderKitState() {
+// the application's changes how. sRGB writes count where the driver knows them: they encode
+// only into a buffer of an sRGB format, which the window may be and the kept frame is not.
+bool drawingUnderKitState(bool srgbWritesKnown) {
     for (const GLenum capability : capabilitiesLeftOff) {
         if (glIsEnabled(capability)) {
             return false;
         }
+    }
+    if (srgbWritesKnown && glIsEnabled(GL_FRAMEBUFFER_SRGB)) {
+        return false;
     }
     GLint polygonModes[2] = {GL_FILL, GL_FILL};
     glGetIntegerv(GL_POLYGON_MODE, polygonModes);
@@ -181,6 +185,11 @@ bool framebufferObjectsAvailable() {
     return versionAtLeast(3, 0) || extensionAvailable("GL_ARB_framebuffer_object");
 }
 
+bool srgbWritesAvailable() {
+    return versionAtLeast(3, 0) || extensionAvailable("GL_ARB_framebuffer_sRGB") ||
+           extensionAvailable("GL_EXT_framebuffer_sRGB");
+}
+
 bool clipControlAvailable() {
     return versionAtLeast(4, 5) || extensionAvailable("GL_ARB_clip_control");
 }
@@ -269,6 +278,7 @@ void ofOffscreenFrame::create(int width, int height) {
     }
     available_ = true;
     clipControl_ = clipControlAvailable();
+    srgbWritesKnown_ = srgbWritesAvailable();
     if (!allocate(copy_, std::max(width, 1), std::max(height, 1)) || !allocate(nowhere_, 1, 1)) {
         fallBack("no offscreen framebuffer; screenshots read the back buffer");
     }
@@ -353,7 +363,7 @@ void ofOffscreenFrame::finishDrawing() {
     if (frame_ != Kept::undecided) {
         return;
     }
-    if (!available_ || !cleared_ || !drawingUnderKitState()) {
+    if (!available_ || !cleared_ || !drawingUnderKitState(srgbWritesKnown_)) {
         keepAsCopy();
         return;
     }

@@ -125,12 +125,13 @@ private:
     void releaseCapture();
     void fallBack(const char* why);
 
-    bool available_ = false;      // framebuffer objects work
-    bool clipControl_ = false;    // and the clip origin can be moved
-    bool drawnOffscreen_ = false; // the frame being drawn goes into copy_
-    int clipDepthMode_ = 0;       // GLenum, the application's
-    Buffer copy_;                 // the last frame
-    Buffer nowhere_;              // bound between frames, 1 x 1
+    bool available_ = false;       // framebuffer objects work
+    bool clipControl_ = false;     // and the clip origin can be moved
+    bool srgbWritesKnown_ = false; // the driver has sRGB writes to turn on
+    bool drawnOffscreen_ = false;  // the frame being drawn goes into copy_
+    int clipDepthMode_ = 0;        // GLenum, the application's
+    Buffer copy_;                  // the last frame
+    Buffer nowhere_;               // bound between frames, 1 x 1
     // What copy_ holds: the last frame (else nothing of use), and where it differs from
     // keptBackground_ (the rest of it is that colour).
     bool held_ = false;

@@ -10,6 +10,7 @@
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -876,6 +877,8 @@ const StateCase windowStates[] = {
      [] { glDisable(GL_COLOR_LOGIC_OP); }},
     {"outlined_polygons", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
      [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+    // Encoded only where the buffer drawn into is of an sRGB format, as the window may be.
+    {"srgb_writes", [] { glEnable(GL_FRAMEBUFFER_SRGB); }, [] { glDisable(GL_FRAMEBUFFER_SRGB); }},
 };
 
 class WindowShows : public Picture {

@@ -287,6 +287,8 @@ const RuleCase ruleCases[] = {
      true},
     {"additive_blending", noChange, [] { glBlendFunc(GL_ONE, GL_ONE); },
      [] { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }, false, false},
+    {"srgb_writes", noChange, [] { glEnable(GL_FRAMEBUFFER_SRGB); },
+     [] { glDisable(GL_FRAMEBUFFER_SRGB); }, false, false},
 };
 
 class RepeatRule : public RepeatedFrame, public testing::WithParamInterface<RuleCase> {
