@@ -91,13 +91,29 @@ private:
     GLboolean mask_[4] = {};
 };
 
+// For its lifetime, the application's binding of a target (a texture's on the active unit)
+// is kept: read with `query`, put back with `bind`.
+class BindingKept {
+public:
+    BindingKept(GLenum query, GLenum target, void (*bind)(GLenum, GLuint))
+        : target_(target), bind_(bind) {
+        glGetIntegerv(query, &name_);
+    }
+    ~BindingKept() { bind_(target_, static_cast<GLuint>(name_)); }
+    BindingKept(const BindingKept&) = delete;
+    BindingKept& operator=(const BindingKept&) = delete;
+
+private:
+    GLenum target_;
+    void (*bind_)(GLenum, GLuint);
+    GLint name_ = 0;
+};
+
 // For its lifetime, pixel transfers between OpenGL and memory as the kit lays rows out: packed
 // 4-byte pixels, no buffer object in between. The application's settings are put back.
 class PixelStoreForMemory {
 public:
     PixelStoreForMemory() {
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -109,29 +125,14 @@ public:
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
-    ~PixelStoreForMemory() {
-        glPopClientAttrib();
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
-    }
+    ~PixelStoreForMemory() { glPopClientAttrib(); }
     PixelStoreForMemory(const PixelStoreForMemory&) = delete;
     PixelStoreForMemory& operator=(const PixelStoreForMemory&) = delete;
 
 private:
-    GLint packBuffer_ = 0;
-    GLint unpackBuffer_ = 0;
-};
-
-// For its lifetime, the application's 2D texture binding on the active unit is kept.
-class TextureBindingKept {
-public:
-    TextureBindingKept() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
-    ~TextureBindingKept() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_)); }
-    TextureBindingKept(const TextureBindingKept&) = delete;
-    TextureBindingKept& operator=(const TextureBindingKept&) = delete;
-
-private:
-    GLint texture_ = 0;
+    const BindingKept packBuffer_{GL_PIXEL_PACK_BUFFER_BINDING, GL_PIXEL_PACK_BUFFER, glBindBuffer};
+    const BindingKept unpackBuffer_{GL_PIXEL_UNPACK_BUFFER_BINDING, GL_PIXEL_UNPACK_BUFFER,
+                                    glBindBuffer};
 };
 
 // Whether the bound 2D texture keeps 8 bits or more of every channel.
@@ -242,7 +243,7 @@ bool ofOffscreenFrame::allocate(Buffer& buffer, int width, int height) {
     buffer.width = width;
     buffer.height = height;
     {
-        const TextureBindingKept kept;
+        const BindingKept kept(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, glBindTexture);
         glBindTexture(GL_TEXTURE_2D, buffer.colour);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -251,11 +252,11 @@ bool ofOffscreenFrame::allocate(Buffer& buffer, int width, int height) {
     // Never tested against, but there as in the window: Mesa's software driver clips triangles
     // differently where a target of the window's byte order has no depth buffer, and pixels
     // at the edges would then differ from the window's.
-    GLint renderbuffer = 0;
-    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffer.depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    {
+        const BindingKept kept(GL_RENDERBUFFER_BINDING, GL_RENDERBUFFER, glBindRenderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffer.depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, buffer.framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, buffer.colour, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffer.depth);
@@ -602,7 +603,7 @@ bool ofOffscreenFrame::composeCapture(int width, int height) {
         glGenTextures(1, &capture_.texture);
     }
     {
-        const TextureBindingKept kept;
+        const BindingKept kept(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, glBindTexture);
         glBindTexture(GL_TEXTURE_2D, capture_.texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      pixels.data());
