@@ -12,6 +12,8 @@
  * variable the shim holds nothing. */
 
 #define _GNU_SOURCE
+#include "shim_files.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -36,20 +38,9 @@ static bool release_registered;
 static const int through_wait_seconds = 10;
 
 /* Whether the test has asked for the hold. */
-static bool armed(void) {
-    const char* path = getenv("SONORBIT_EXIT_RACE_ARMED");
-    return path != NULL && access(path, F_OK) == 0;
-}
+static bool armed(void) { return shim_file_exists("SONORBIT_EXIT_RACE_ARMED"); }
 
-static void say_held(void) {
-    const char* path = getenv("SONORBIT_EXIT_RACE_HELD");
-    if (path != NULL) {
-        const int file = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (file >= 0) {
-            close(file);
-        }
-    }
-}
+static void say_held(void) { shim_create_file("SONORBIT_EXIT_RACE_HELD"); }
 
 /* The connection's thread, at the hold point: waits for the exit to let it go. */
 static void hold(void) {

@@ -9,6 +9,8 @@
  * Without the first variable the shim holds nothing. */
 
 #define _GNU_SOURCE
+#include "shim_files.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -22,20 +24,9 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
 static bool held;
 
-static bool armed(void) {
-    const char* path = getenv("SONORBIT_JACK_HOLD_ARMED");
-    return path != NULL && access(path, F_OK) == 0;
-}
+static bool armed(void) { return shim_file_exists("SONORBIT_JACK_HOLD_ARMED"); }
 
-static void say_held(void) {
-    const char* path = getenv("SONORBIT_JACK_HOLD_HELD");
-    if (path != NULL) {
-        const int file = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (file >= 0) {
-            close(file);
-        }
-    }
-}
+static void say_held(void) { shim_create_file("SONORBIT_JACK_HOLD_HELD"); }
 
 /* The calling thread waits for good. */
 static void wait_for_ever(void) {
